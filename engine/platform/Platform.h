@@ -1,0 +1,188 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/*  The operating system behind one interface.
+
+    Platform_windows.cpp makes the real Windows calls. Platform_substitute.cpp (native builds only)
+    answers from a simulated Windows machine, configured through engine/platform/Simulation.h.
+
+    Conventions:
+    - Folders and files are juce::File objects that can be used directly on the running platform.
+      On Windows they are the real locations; on the simulated machine they lie inside its root
+      folder (drive C is <root>/drive_c).
+    - Texts that Windows itself stores or shows (registry values, script lines, known-folder
+      look-ups) are Windows paths ("C:\\Program Files\\..."). fileFromWindowsPath and windowsPathOf
+      convert between the two forms; on Windows both are plain path normalisations.
+    - Error codes are the Windows ones (see ErrorCode), also on the simulated machine.
+*/
+namespace KivAudio::Platform
+{
+//==============================================================================
+/** The file a Windows path names. Accepts "C:\\..." and "C:/..." forms; the empty text gives File(). */
+juce::File fileFromWindowsPath (const juce::String& windowsPath);
+
+/** The full Windows path of a file, with backslashes, as the system and the scripts see it. */
+juce::String windowsPathOf (const juce::File& file);
+
+//==============================================================================
+// Shell folders. Each is File() when the shell cannot resolve it.
+
+/** The user's roaming application-data folder (CSIDL_APPDATA). */
+juce::File userAppDataFolder();
+
+/** The user's Documents folder (CSIDL_PERSONAL). */
+juce::File userDocumentsFolder();
+
+/** The all-users application-data folder (CSIDL_COMMON_APPDATA). */
+juce::File commonAppDataFolder();
+
+/** The temporary folder that GetTempPathW reports. */
+juce::File tempFolder();
+
+//==============================================================================
+// The running process.
+
+/** The running executable (GetModuleFileNameW with a 260-character buffer); File() when unknown. */
+juce::File executableFile();
+
+/** The id of the running process. */
+juce::uint32 processId();
+
+/** True when the calling thread's token is an enabled member of the built-in Administrators group. */
+bool isRunningAsAdministrator();
+
+enum class ElevatedLaunch
+{
+    launched,
+    declined, // the user declined the elevation prompt (ERROR_CANCELLED)
+    failed
+};
+
+/** Starts the executable elevated ("runas"), without arguments, shown normally. */
+ElevatedLaunch launchElevated (const juce::File& executable);
+
+/** Starts a command line without a window (CREATE_NO_WINDOW, SW_HIDE) and without waiting for it.
+    No handles are inherited. True when the process was started. */
+bool startHiddenProcess (const juce::String& commandLine);
+
+//==============================================================================
+// Files.
+
+struct FileAttributes
+{
+    bool exists = false;
+    bool hidden = false;
+    bool readOnly = false;
+};
+
+FileAttributes getFileAttributes (const juce::File& file);
+
+/** Sets exactly the given attributes (neither: FILE_ATTRIBUTE_NORMAL). */
+bool setFileAttributes (const juce::File& file, bool hidden, bool readOnly);
+
+/** Saves a shell link to target with the description as linkFile, replacing an existing file. */
+bool createShellLink (const juce::File& target, const juce::String& description, const juce::File& linkFile);
+
+//==============================================================================
+// Windows error codes, also used by the simulated machine.
+namespace ErrorCode
+{
+    constexpr juce::uint32 success = 0;
+    constexpr juce::uint32 fileNotFound = 2;
+    constexpr juce::uint32 accessDenied = 5;
+    constexpr juce::uint32 invalidParameter = 87;
+    constexpr juce::uint32 moreData = 234;
+    constexpr juce::uint32 noMoreItems = 259;
+    constexpr juce::uint32 cancelled = 1223;
+} // namespace ErrorCode
+
+//==============================================================================
+// The registry below HKEY_LOCAL_MACHINE. Key paths are given in full, without view flags.
+
+class RegistryKey
+{
+public:
+    enum class Access
+    {
+        read,
+        write,
+        allAccess
+    };
+
+    RegistryKey() = default;
+    ~RegistryKey();
+    RegistryKey (RegistryKey&&) noexcept;
+    RegistryKey& operator= (RegistryKey&&) noexcept;
+
+    /** Creates the key or opens it if it exists (RegCreateKeyExA, non-volatile, KEY_WRITE). */
+    static juce::uint32 create (const juce::String& keyPath, RegistryKey& key);
+
+    /** Opens an existing key (RegOpenKeyExA). */
+    static juce::uint32 open (const juce::String& keyPath, Access access, RegistryKey& key);
+
+    bool isOpen() const noexcept { return native != nullptr; }
+
+    /** Sets a REG_SZ value: the text in UTF-16 with its terminating null (RegSetValueExW). */
+    juce::uint32 setString (const juce::String& valueName, const juce::String& text);
+
+    /** The name of the subkey at index (RegEnumKeyExA with a 260-character buffer);
+        ErrorCode::noMoreItems when there is none. */
+    juce::uint32 enumerateSubKey (juce::uint32 index, juce::String& name);
+
+    void close();
+
+    struct Native;
+
+private:
+    Native* native = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (RegistryKey)
+};
+
+/** Reads a REG_SZ value (RegGetValueW with RRF_RT_REG_SZ) into buffer, whose size in bytes is given
+    in sizeInBytes. On success sizeInBytes is the number of bytes written, terminating null included;
+    on ErrorCode::moreData it is the size the value needs. */
+juce::uint32 getRegistryString (const juce::String& keyPath,
+                                const juce::String& valueName,
+                                void* buffer,
+                                juce::uint32& sizeInBytes);
+
+/** Deletes a key that has no subkeys (RegDeleteKeyA). */
+juce::uint32 deleteRegistryKey (const juce::String& keyPath);
+
+//==============================================================================
+// Another user's session: the desktop shell and its access token.
+
+using Handle = void*;
+
+/** The desktop shell's window (GetShellWindow); nullptr when there is none. */
+Handle shellWindow();
+
+/** The id of the process that owns a window (GetWindowThreadProcessId); 0 when unknown. */
+juce::uint32 windowProcessId (Handle window);
+
+/** OpenProcess with PROCESS_QUERY_LIMITED_INFORMATION, not inheritable; nullptr and error on failure. */
+Handle openProcessForQuery (juce::uint32 processId, juce::uint32& error);
+
+/** OpenProcessToken with TOKEN_QUERY | TOKEN_DUPLICATE; nullptr and error on failure. */
+Handle openProcessToken (Handle process, juce::uint32& error);
+
+/** DuplicateTokenEx as an impersonation token (TOKEN_QUERY | TOKEN_IMPERSONATE,
+    SecurityImpersonation, TokenImpersonation); nullptr and error on failure. */
+Handle duplicateAsImpersonationToken (Handle token, juce::uint32& error);
+
+/** CloseHandle for the handles above; nullptr is ignored. */
+void closeHandle (Handle handle);
+
+enum class KnownFolder
+{
+    roamingAppData, // FOLDERID_RoamingAppData
+    documents       // FOLDERID_Documents
+};
+
+/** SHGetKnownFolderPath for the user of token. Returns the HRESULT; on success path holds the
+    folder as a Windows path. The shell's memory is freed in every case. */
+juce::int32 getKnownFolderPath (KnownFolder folder, Handle token, juce::String& path);
+
+} // namespace KivAudio::Platform
