@@ -1,0 +1,9 @@
+#include "shell/AppDataFolder.h"
+
+namespace BA
+{
+juce::File roamingAppDataFolder ()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+}
+} // namespace BA

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace BA
+{
+/** The current user's roaming application-data folder; File () when it cannot be resolved. */
+juce::File roamingAppDataFolder ();
+} // namespace BA

@@ -1,0 +1,105 @@
+#include "shell/KivMainWindow.h"
+#include "shell/AppDataFolder.h"
+#include "shell/KivApp.h"
+
+namespace BA
+{
+KivMainWindow::KivMainWindow (KivApp& application, const juce::String& title, juce::Component* content,
+                              juce::ValueTree runtimeStateTree, juce::ValueTree persistentStateTree, bool openGLDefaultValue,
+                              juce::Point<int> defaultSize, juce::ComponentBoundsConstrainer* boundsConstrainer)
+    : juce::DocumentWindow (title, juce::Colour (0xff000000), juce::DocumentWindow::allButtons, true),
+      app (application),
+      openGLDefault (openGLDefaultValue),
+      constrainer (boundsConstrainer)
+{
+    persistentProperties.setDefaultWindowSize (defaultSize.x, defaultSize.y);
+    persistentProperties.startListening ();
+    runtimeProperties.startListening ();
+
+    writeOpenGLPreferenceIfMissing (openGLPreferenceFile (app.getCompanyName (), app.getApplicationName ()), openGLDefault);
+
+    persistentProperties.setTree (persistentStateTree, true);
+    persistentProperties.onWindowPositionChanged = [this] (juce::Rectangle<int> position) { setBounds (position); };
+
+    if (persistentProperties.getWindowPosition ().getWidth () < 2)
+    {
+        const auto* display = juce::Desktop::getInstance ().getDisplays ().getPrimaryDisplay ();
+        const auto userArea = display != nullptr ? display->userArea : juce::Rectangle<int> ();
+        persistentProperties.setWindowPosition (Properties::centredIn (userArea, defaultSize.x, defaultSize.y));
+    }
+
+    runtimeProperties.setTree (runtimeStateTree, true);
+    runtimeProperties.setIsActiveWindow (isActiveWindow (), false);
+
+    setUsingNativeTitleBar (true);
+    setContentOwned (content, true);
+    setBounds (persistentProperties.getWindowPosition ());
+    setResizable (true, true);
+    setVisible (true);
+    toFront (true);
+}
+
+KivMainWindow::~KivMainWindow () = default;
+
+juce::File KivMainWindow::openGLPreferenceFile (const juce::String& companyName, const juce::String& applicationName)
+{
+    const auto base = roamingAppDataFolder ();
+
+    if (base == juce::File ())
+        return {};
+
+    return base.getChildFile ("Application Support").getChildFile (companyName).getChildFile (applicationName).getChildFile ("gl");
+}
+
+void KivMainWindow::writeOpenGLPreferenceIfMissing (const juce::File& file, bool openGLDefaultValue)
+{
+    if (file == juce::File () || file.exists () || ! file.getParentDirectory ().createDirectory ())
+        return;
+
+    file.replaceWithText (openGLDefaultValue ? "1" : "0");
+}
+
+void KivMainWindow::resized ()
+{
+    if (constrainer != nullptr)
+        constrainer->setBoundsForComponent (this, getBounds (), false, false, false, false);
+
+    juce::DocumentWindow::resized ();
+    storeBoundsIfShowing ();
+}
+
+void KivMainWindow::moved ()
+{
+    juce::DocumentWindow::moved ();
+
+    if (const auto* display = juce::Desktop::getInstance ().getDisplays ().getDisplayForRect (getScreenBounds ()))
+    {
+        if (display->totalArea != lastDisplayArea)
+        {
+            lastDisplayArea = display->totalArea;
+            resized ();
+            repaint ();
+        }
+    }
+
+    storeBoundsIfShowing ();
+}
+
+void KivMainWindow::storeBoundsIfShowing ()
+{
+    if (getWidth () > 0 && isVisible ())
+        persistentProperties.setWindowPosition (getScreenBounds ());
+}
+
+void KivMainWindow::activeWindowStatusChanged ()
+{
+    juce::DocumentWindow::activeWindowStatusChanged ();
+    runtimeProperties.setIsActiveWindow (isActiveWindow (), true);
+}
+
+void KivMainWindow::closeButtonPressed ()
+{
+    if (auto* instance = juce::JUCEApplication::getInstance ())
+        instance->systemRequestedQuit ();
+}
+} // namespace BA

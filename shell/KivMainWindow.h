@@ -1,0 +1,45 @@
+#pragma once
+
+#include "shell/UiProperties.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace BA
+{
+class KivApp;
+
+/** The program's one top-level window. It keeps its bounds in the persistent UI
+    properties, reports whether it is active in the runtime UI properties, and asks the
+    application to quit when its close button is pressed. */
+class KivMainWindow : public juce::DocumentWindow
+{
+public:
+    KivMainWindow (KivApp& application, const juce::String& title, juce::Component* content,
+                   juce::ValueTree runtimeStateTree, juce::ValueTree persistentStateTree, bool openGLDefault,
+                   juce::Point<int> defaultSize, juce::ComponentBoundsConstrainer* constrainer);
+    ~KivMainWindow () override;
+
+    /** The file whose content ("1" or "0") holds the OpenGL preference of the application. */
+    static juce::File openGLPreferenceFile (const juce::String& companyName, const juce::String& applicationName);
+
+    /** Creates the preference file with the default when nothing exists there yet. */
+    static void writeOpenGLPreferenceIfMissing (const juce::File& file, bool openGLDefault);
+
+    void resized () override;
+    void moved () override;
+    void activeWindowStatusChanged () override;
+    void closeButtonPressed () override;
+
+private:
+    KivApp& app;
+    Properties::UiPersistentCallbacks persistentProperties;
+    Properties::UiRuntimeCallbacks runtimeProperties;
+    bool openGLDefault;
+    juce::ComponentBoundsConstrainer* constrainer;
+    juce::Rectangle<int> lastDisplayArea;
+
+    void storeBoundsIfShowing ();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivMainWindow)
+};
+} // namespace BA
