@@ -1,0 +1,47 @@
+# All program code and the JUCE modules in one static library, shared by every
+# installer executable and by the tests.
+file(GLOB_RECURSE KIV_CORE_SOURCES CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/shell/*.cpp"
+    "${PROJECT_SOURCE_DIR}/engine/*.cpp"
+    "${PROJECT_SOURCE_DIR}/ui/*.cpp")
+
+add_library(kiv_core STATIC ${KIV_CORE_SOURCES})
+
+# GCC 12 misreads JUCE's ListenerList iterator as a dangling pointer.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(kiv_core PRIVATE -Wno-dangling-pointer)
+endif()
+
+target_link_libraries(kiv_core
+    PRIVATE
+        juce::juce_core juce::juce_events juce::juce_data_structures
+        juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra
+    PUBLIC
+        kiv_image_libs
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+target_compile_definitions(kiv_core PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    JUCE_USE_XRANDR=0
+    $<$<CONFIG:Debug>:DEBUG=1 _DEBUG=1>
+    $<$<NOT:$<CONFIG:Debug>>:NDEBUG=1>)
+
+target_include_directories(kiv_core PUBLIC "${PROJECT_SOURCE_DIR}")
+
+# Consumers compile against the JUCE module headers with exactly the
+# definitions the library was built with.
+target_compile_definitions(kiv_core INTERFACE $<TARGET_PROPERTY:kiv_core,COMPILE_DEFINITIONS>)
+target_include_directories(kiv_core INTERFACE $<TARGET_PROPERTY:kiv_core,INCLUDE_DIRECTORIES>)
+
+set_target_properties(kiv_core PROPERTIES
+    POSITION_INDEPENDENT_CODE TRUE
+    VISIBILITY_INLINES_HIDDEN TRUE
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in a throw-away prefix, so nothing is
+# written outside it. A caller that wants to keep the prefix (to inspect it
+# afterwards) sets WINEPREFIX itself. Exit code: the program's.
+set -uo pipefail
+
+own_prefix=0
+if [ -z "${WINEPREFIX:-}" ]; then
+  WINEPREFIX=$(mktemp -d /tmp/kiv-wine.XXXXXX)
+  own_prefix=1
+fi
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  env -u DISPLAY wineboot --init >/dev/null 2>&1
+  wineserver -w
+fi
+
+wine "$@"
+rc=$?
+wineserver -k 2>/dev/null
+wineserver -w 2>/dev/null
+[ $own_prefix = 1 ] && rm -rf "$WINEPREFIX"
+exit $rc
