@@ -66,6 +66,11 @@ ElevatedLaunch launchElevated (const juce::File& executable);
     No handles are inherited. True when the process was started. */
 bool startHiddenProcess (const juce::String& commandLine);
 
+/** Where the process has no usable standard output or standard error (a GUI program started
+    from a console on Windows), connects them to the parent process's console. Streams that
+    already lead somewhere (a pipe, a file, a terminal) are left alone. */
+void connectStandardStreamsToParentConsole();
+
 //==============================================================================
 // Files.
 
@@ -88,13 +93,13 @@ bool createShellLink (const juce::File& target, const juce::String& description,
 // Windows error codes, also used by the simulated machine.
 namespace ErrorCode
 {
-    constexpr juce::uint32 success = 0;
-    constexpr juce::uint32 fileNotFound = 2;
-    constexpr juce::uint32 accessDenied = 5;
-    constexpr juce::uint32 invalidParameter = 87;
-    constexpr juce::uint32 moreData = 234;
-    constexpr juce::uint32 noMoreItems = 259;
-    constexpr juce::uint32 cancelled = 1223;
+constexpr juce::uint32 success = 0;
+constexpr juce::uint32 fileNotFound = 2;
+constexpr juce::uint32 accessDenied = 5;
+constexpr juce::uint32 invalidParameter = 87;
+constexpr juce::uint32 moreData = 234;
+constexpr juce::uint32 noMoreItems = 259;
+constexpr juce::uint32 cancelled = 1223;
 } // namespace ErrorCode
 
 //==============================================================================

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "engine/WindowsIntegration.h"
+
+namespace KivAudio
+{
+/** Writes a script into the temporary folder that waits for this process to end, then deletes
+    its executable (and, if asked, the executable's folder) and itself; starts it hidden. */
+void startSelfDeletion (bool deleteParentDirectory, LogCallback log);
+
+/** Writes the stand-alone uninstall script: it elevates itself, ends running instances of the
+    listed executables, deletes the listed paths (Windows paths; folders as a whole), removes the
+    registry key below HKLM and its own folder. */
+void writeUninstallBatScript (const juce::File& scriptFile,
+                              const juce::StringArray& paths,
+                              const juce::String& registryKey,
+                              const juce::String& appName);
+
+/** Writes lines as UTF-8 without byte-order mark, each ending in CR LF, through a temporary file
+    that then replaces scriptFile. */
+bool writeScriptLines (const juce::File& scriptFile, const juce::StringArray& lines);
+} // namespace KivAudio

@@ -1,0 +1,523 @@
+#include "engine/WindowsIntegration.h"
+
+#include "engine/ConsoleOutput.h"
+
+#include <vector>
+
+namespace KivAudio
+{
+using Platform::ErrorCode::fileNotFound;
+using Platform::ErrorCode::moreData;
+using Platform::ErrorCode::success;
+
+namespace
+{
+void report (const LogCallback& callback, const juce::String& message)
+{
+    if (callback)
+        callback (message);
+}
+
+//==========================================================================
+// Writing the entry
+
+struct EntryValue
+{
+    juce::String name;
+    juce::String text;
+    juce::String nameInMessage;
+};
+
+juce::int64 bytesBelow (const juce::File& item)
+{
+    if (item.existsAsFile())
+        return item.getSize();
+
+    juce::int64 total = 0;
+
+    if (item.isDirectory())
+        for (const auto& entry : juce::RangedDirectoryIterator (item, true, "*", juce::File::findFiles))
+            total += entry.getFileSize();
+
+    return total;
+}
+
+// Windows shows this value as the size of the product, so it counts what the installation put
+// on disk: the main folder and every extra item that does not lie inside an item counted already.
+juce::String estimatedSizeInKiB (const UninstallEntry& entry)
+{
+    juce::Array<juce::File> counted;
+    juce::int64 total = 0;
+
+    auto count = [&] (const juce::File& item)
+    {
+        if (item == juce::File())
+            return;
+
+        for (const auto& previous : counted)
+            if (item == previous || item.isAChildOf (previous))
+                return;
+
+        counted.add (item);
+        total += bytesBelow (item);
+    };
+
+    count (entry.installLocation);
+
+    for (const auto& extra : entry.extraPaths)
+        count (extra);
+
+    return juce::String (total / 1024);
+}
+
+bool isBatchScript (const juce::File& file)
+{
+    return file.getFileExtension().equalsIgnoreCase (".bat");
+}
+
+juce::String uninstallString (const UninstallEntry& entry)
+{
+    if (isBatchScript (entry.uninstaller))
+        return "cmd.exe /C \"" + Platform::windowsPathOf (entry.uninstaller) + "\"";
+
+    auto text = Platform::windowsPathOf (entry.uninstaller);
+    return entry.uninstallArguments.isNotEmpty() ? text + " " + entry.uninstallArguments : text;
+}
+
+juce::String quietUninstallString (const UninstallEntry& entry)
+{
+    if (isBatchScript (entry.uninstaller))
+        return uninstallString (entry);
+
+    if (entry.quietUninstallArguments.isNotEmpty())
+        return Platform::windowsPathOf (entry.uninstaller) + " " + entry.quietUninstallArguments;
+
+    return uninstallString (entry) + " --headless";
+}
+
+std::vector<EntryValue> valuesBeforeIcon (const UninstallEntry& entry)
+{
+    std::vector<EntryValue> values{
+        {"DisplayName", entry.displayName, "DisplayName"},
+        {"DisplayVersion", entry.displayVersion, "DisplayVersion"},
+        {"HelpLink", entry.webLink, "HelpLink"},
+        {"InstallLocation", Platform::windowsPathOf (entry.installLocation), "InstallLocation"},
+    };
+
+    for (int i = 0; i < entry.extraPaths.size(); ++i)
+        values.push_back ({"ExtraPath" + juce::String (i), Platform::windowsPathOf (entry.extraPaths[i]), "ExtraPath"});
+
+    values.insert (values.end(),
+                   {
+                       {"Publisher", entry.publisher, "Publisher"},
+                       {"EstimatedSize", estimatedSizeInKiB (entry), "EstimatedSize"},
+                       {"UninstallString", uninstallString (entry), "UninstallString"},
+                       {"QuietUninstallString", quietUninstallString (entry), "QuietUninstallString"},
+                       {"URLInfoAbout", entry.webLink, "URLInfoAbout"},
+                       {"URLUpdateInfo", entry.webLink, "URLUpdateInfo"},
+                   });
+    return values;
+}
+
+// Each value opens the key afresh; only a failure to open it counts, as a value that could
+// not be set leaves nothing the uninstaller depends on.
+bool writeValue (const juce::String& keyPath, const EntryValue& value)
+{
+    Platform::RegistryKey key;
+
+    if (Platform::RegistryKey::open (keyPath, Platform::RegistryKey::Access::allAccess, key) != success || ! key.isOpen())
+        return false;
+
+    key.setString (value.name, value.text);
+    return true;
+}
+
+bool writeIconFile (const juce::File& iconFile, const juce::MemoryBlock& iconData)
+{
+    if (iconFile.existsAsFile())
+    {
+        // A read-only file cannot be deleted on Windows; the previous installation left it so.
+        Platform::setFileAttributes (iconFile, false, false);
+        iconFile.deleteFile();
+    }
+
+    iconFile.create();
+    juce::FileOutputStream stream (iconFile, 16384);
+
+    if (! stream.openedOk())
+        return false;
+
+    if (! iconData.isEmpty())
+        stream.write (iconData.getData(), iconData.getSize());
+
+    stream.flush();
+    return stream.getStatus().wasOk();
+}
+
+//==========================================================================
+// Reading the entry
+
+juce::uint32 readRegistryString (const juce::String& keyPath, const juce::String& valueName, juce::String& text)
+{
+    using Char = juce::CharPointer_UTF16::CharType;
+    juce::uint32 capacityInBytes = 4095 * sizeof (Char);
+    juce::HeapBlock<Char> buffer (capacityInBytes / sizeof (Char) + 1, true);
+
+    for (;;)
+    {
+        auto sizeInBytes = capacityInBytes;
+        auto result = Platform::getRegistryString (keyPath, valueName, buffer.get(), sizeInBytes);
+
+        if (result == moreData)
+        {
+            capacityInBytes = juce::jmax (sizeInBytes, capacityInBytes * 2);
+            buffer.calloc (capacityInBytes / sizeof (Char) + 1);
+            continue;
+        }
+
+        if (result == success)
+            text = juce::String (juce::CharPointer_UTF16 (buffer.get()), sizeInBytes / sizeof (Char));
+
+        return result;
+    }
+}
+
+bool readValueInto (const juce::String& keyPath, const juce::String& valueName, juce::String& field)
+{
+    auto result = readRegistryString (keyPath, valueName, field);
+
+    if (result == success)
+        return true;
+
+    ConsoleOutput::writeLine ("Error reading registry value from path: " + keyPath + ". Error: Windows system error code: " + juce::String (result));
+    return false;
+}
+
+bool readFileInto (const juce::String& keyPath, const juce::String& valueName, juce::File& field)
+{
+    juce::String text;
+    auto ok = readValueInto (keyPath, valueName, text);
+    field = Platform::fileFromWindowsPath (text);
+    return ok;
+}
+
+void readExtraPaths (const juce::String& keyPath, UninstallEntry& entry)
+{
+    for (int index = 0;; ++index)
+    {
+        juce::File item;
+
+        if (! readFileInto (keyPath, "ExtraPath" + juce::String (index), item))
+            return;
+
+        if (item != juce::File() && item.exists())
+            entry.extraPaths.add (item);
+    }
+}
+
+//==========================================================================
+bool deleteKeyTree (const juce::String& keyPath)
+{
+    if (Platform::deleteRegistryKey (keyPath) == success)
+        return true;
+
+    {
+        Platform::RegistryKey key;
+        auto opened = Platform::RegistryKey::open (keyPath, Platform::RegistryKey::Access::read, key);
+
+        if (opened == fileNotFound)
+        {
+            ConsoleOutput::writeLine ("Key not found.");
+            return true;
+        }
+
+        if (opened != success)
+        {
+            ConsoleOutput::writeLine ("Error opening key.");
+            return false;
+        }
+
+        juce::String subKey;
+
+        while (key.enumerateSubKey (0, subKey) == success)
+            if (! deleteKeyTree (keyPath + "\\" + subKey))
+                break;
+    }
+
+    return Platform::deleteRegistryKey (keyPath) == success;
+}
+
+//==========================================================================
+// Splits a program's output into lines, each passed on with its line end.
+class OutputLines
+{
+public:
+    OutputLines (const LogCallback& callback, const juce::Thread& worker)
+        : onLine (callback)
+        , thread (worker)
+    {
+    }
+
+    // False when the worker was asked to stop.
+    bool append (const char* bytes, int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            if (thread.threadShouldExit())
+                return false;
+
+            auto character = (juce::juce_wchar) (juce::uint8) bytes[i];
+            current << juce::String::charToString (character);
+
+            if (character == '\n' || character == '\r')
+                passCurrentLine();
+        }
+
+        return true;
+    }
+
+    void passUnfinishedLine()
+    {
+        if (current.isNotEmpty())
+            passCurrentLine();
+    }
+
+    juce::String lastLine;
+
+private:
+    void passCurrentLine()
+    {
+        lastLine = std::exchange (current, {});
+        report (onLine, lastLine);
+    }
+
+    const LogCallback& onLine;
+    const juce::Thread& thread;
+    juce::String current;
+};
+
+//==========================================================================
+struct ScopedHandle
+{
+    explicit ScopedHandle (Platform::Handle h)
+        : handle (h)
+    {
+    }
+    ~ScopedHandle() { Platform::closeHandle (handle); }
+    Platform::Handle handle;
+    JUCE_DECLARE_NON_COPYABLE (ScopedHandle)
+};
+} // namespace
+
+//==============================================================================
+juce::String uninstallKeyPath (const juce::String& appUuid)
+{
+    return "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" + appUuid + "}";
+}
+
+bool writeUninstallEntry (const UninstallEntry& entry, LogCallback onError)
+{
+    const auto keyPath = uninstallKeyPath (entry.appUuid);
+
+    {
+        Platform::RegistryKey key;
+
+        if (Platform::RegistryKey::create (keyPath, key) != success || ! key.isOpen())
+        {
+            report (onError, "Error creating uninstall registry entry");
+            return false;
+        }
+    }
+
+    for (const auto& value : valuesBeforeIcon (entry))
+    {
+        if (! writeValue (keyPath, value))
+        {
+            report (onError, "Error creating Registry " + value.nameInMessage + " key");
+            return false;
+        }
+    }
+
+    const auto hasFolder = entry.installLocation != juce::File();
+    const auto iconFile = hasFolder ? entry.installLocation.getChildFile ("icon.ico") : juce::File();
+    const auto iconWritten = hasFolder && writeIconFile (iconFile, entry.iconData);
+
+    if (! writeValue (keyPath, {"DisplayIcon", Platform::windowsPathOf (iconFile), "DisplayIcon"}))
+    {
+        report (onError, "Error creating Registry DisplayIcon key");
+        return false;
+    }
+
+    if (iconWritten)
+        Platform::setFileAttributes (iconFile, true, true);
+
+    return iconWritten;
+}
+
+UninstallEntry readUninstallEntry (const juce::String& appUuid)
+{
+    UninstallEntry entry;
+    entry.appUuid = appUuid;
+    const auto keyPath = uninstallKeyPath (appUuid);
+
+    auto allRead = readValueInto (keyPath, "DisplayName", entry.displayName);
+    allRead = readValueInto (keyPath, "DisplayVersion", entry.displayVersion) && allRead;
+    allRead = readValueInto (keyPath, "Publisher", entry.publisher) && allRead;
+    allRead = readValueInto (keyPath, "HelpLink", entry.webLink) && allRead;
+    allRead = readFileInto (keyPath, "InstallLocation", entry.installLocation) && allRead;
+    allRead = readFileInto (keyPath, "UninstallString", entry.uninstaller) && allRead;
+
+    if (allRead)
+        readExtraPaths (keyPath, entry);
+
+    return entry;
+}
+
+bool deleteUninstallEntry (const juce::String& appUuid)
+{
+    return deleteKeyTree (uninstallKeyPath (appUuid).substring (0, 519));
+}
+
+//==============================================================================
+juce::String runCommand (const juce::String& commandLine, juce::Thread& worker, LogCallback onLine)
+{
+    juce::ChildProcess child;
+
+    if (! child.start (commandLine, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return "Error starting command: " + commandLine;
+
+    OutputLines lines (onLine, worker);
+    char bytes[8];
+
+    while (child.isRunning() && ! worker.threadShouldExit())
+    {
+        const auto count = child.readProcessOutput (bytes, (int) sizeof (bytes));
+
+        if (! lines.append (bytes, count))
+            return lines.lastLine;
+
+        if (count == 0)
+            juce::Thread::sleep (1); // output closed while the program goes on
+    }
+
+    if (worker.threadShouldExit())
+        return lines.lastLine;
+
+    // The program has ended, but what it wrote last may still wait in the pipe.
+    for (int count; (count = child.readProcessOutput (bytes, (int) sizeof (bytes))) > 0;)
+        if (! lines.append (bytes, count))
+            return lines.lastLine;
+
+    lines.passUnfinishedLine();
+    return lines.lastLine;
+}
+
+bool startHiddenCommand (const juce::String& scriptPath)
+{
+    return Platform::startHiddenProcess ("cmd /c \"" + scriptPath.replaceCharacter ('/', '\\') + "\"");
+}
+
+bool createStartMenuShortcut (const juce::File& target, const juce::String& folderName, LogCallback log)
+{
+    const auto startMenu = Platform::fileFromWindowsPath ("C:/ProgramData/Microsoft/Windows/Start Menu/Programs");
+
+    if (! startMenu.isDirectory())
+    {
+        report (log, "Startmenu folder does not exist...");
+        return false;
+    }
+
+    const auto folder = startMenu.getChildFile (folderName);
+
+    if (! folder.isDirectory())
+        folder.createDirectory();
+
+    const auto name = target.getFileNameWithoutExtension();
+    return Platform::createShellLink (target, name, folder.getChildFile (name + ".lnk"));
+}
+
+//==============================================================================
+juce::String windowsErrorText (juce::uint32 code)
+{
+    return "Windows error " + juce::String (code);
+}
+
+juce::String knownFolderPath (Platform::Handle token, Platform::KnownFolder folder, juce::String& path)
+{
+    juce::String result;
+    const auto hresult = Platform::getKnownFolderPath (folder, token, result);
+
+    if (hresult < 0)
+        return "SHGetKnownFolderPath failed with HRESULT " + juce::String::toHexString ((juce::int64) hresult) + ".";
+
+    path = result;
+    return result.isEmpty() ? "SHGetKnownFolderPath returned an empty path." : juce::String();
+}
+
+juce::String resolveInteractiveUserFolders (juce::String& appDataFolder, juce::String& documentsFolder)
+{
+    auto shell = Platform::shellWindow();
+
+    if (shell == nullptr)
+        return "The interactive desktop shell is not available.";
+
+    auto shellProcessId = Platform::windowProcessId (shell);
+
+    if (shellProcessId == 0)
+        return "Could not resolve the interactive desktop process.";
+
+    juce::uint32 error = 0;
+    ScopedHandle process (Platform::openProcessForQuery (shellProcessId, error));
+
+    if (process.handle == nullptr)
+        return "Could not open the interactive desktop process: " + windowsErrorText (error) + ".";
+
+    ScopedHandle token (Platform::openProcessToken (process.handle, error));
+
+    if (token.handle == nullptr)
+        return "Could not open the interactive user's access token: " + windowsErrorText (error) + ".";
+
+    ScopedHandle impersonation (Platform::duplicateAsImpersonationToken (token.handle, error));
+
+    if (impersonation.handle == nullptr)
+        return "Could not duplicate the interactive user's access token: " + windowsErrorText (error) + ".";
+
+    auto failure = knownFolderPath (impersonation.handle, Platform::KnownFolder::roamingAppData, appDataFolder);
+
+    if (failure.isNotEmpty())
+        return failure;
+
+    return knownFolderPath (impersonation.handle, Platform::KnownFolder::documents, documentsFolder);
+}
+
+//==============================================================================
+bool isRunningAsAdministrator()
+{
+    return Platform::isRunningAsAdministrator();
+}
+
+void relaunchAsAdministrator (std::function<void (bool)> onResult)
+{
+    relaunchAsAdministrator (std::move (onResult), []
+                             { juce::JUCEApplicationBase::quit(); });
+}
+
+void relaunchAsAdministrator (std::function<void (bool)> onResult, std::function<void()> quitApplication)
+{
+    if (isRunningAsAdministrator())
+        return;
+
+    const auto executable = Platform::executableFile();
+
+    if (executable == juce::File())
+        return;
+
+    const auto outcome = Platform::launchElevated (executable);
+
+    if (onResult)
+        onResult (outcome == Platform::ElevatedLaunch::launched);
+
+    if (outcome != Platform::ElevatedLaunch::failed && quitApplication)
+        quitApplication();
+}
+} // namespace KivAudio

@@ -1,0 +1,803 @@
+#include "engine/platform/Platform.h"
+
+#if ! JUCE_WINDOWS
+
+#include "engine/platform/Simulation.h"
+
+#include <map>
+#include <unistd.h>
+
+namespace KivAudio::Platform
+{
+namespace
+{
+const juce::String registryFileName ("registry.xml");
+const juce::String attributesFileName ("file-attributes.xml");
+const juce::String hiddenCommandsFileName ("hidden-commands.log");
+const juce::String elevatedLaunchesFileName ("elevated-launches.log");
+constexpr juce::uint32 shellProcessId = 4242;
+constexpr juce::uint32 invalidHandleError = 6;
+
+enum class HandleKind
+{
+    process,
+    token,
+    impersonationToken
+};
+
+struct OpenHandle
+{
+    HandleKind kind;
+    juce::String userName;
+};
+
+struct SimulatedMachine
+{
+    juce::CriticalSection lock;
+    bool chosen = false;
+    Simulation::Machine machine;
+    juce::File executable;
+    juce::uint32 processId = 0;
+    int registryOpenBudget = -1;
+    bool shellWindowAvailable = true;
+    std::map<KnownFolder, juce::int32> knownFolderFailures;
+    std::map<juce::pointer_sized_uint, OpenHandle> openHandles;
+    juce::pointer_sized_uint nextHandle = 0x100;
+    juce::StringArray hiddenCommands, elevatedLaunches;
+};
+
+SimulatedMachine& simulation()
+{
+    static SimulatedMachine instance;
+    return instance;
+}
+
+juce::String environment (const char* name, const juce::String& fallback = {})
+{
+    auto* value = std::getenv (name);
+    return value != nullptr && *value != 0 ? juce::String::fromUTF8 (value) : fallback;
+}
+
+ElevatedLaunch parseElevationOutcome (const juce::String& text)
+{
+    if (text.equalsIgnoreCase ("declined"))
+        return ElevatedLaunch::declined;
+
+    if (text.equalsIgnoreCase ("failed"))
+        return ElevatedLaunch::failed;
+
+    return ElevatedLaunch::launched;
+}
+
+Simulation::Machine machineFromEnvironment()
+{
+    Simulation::Machine machine;
+    machine.root = juce::File (environment ("KIV_SIM_ROOT",
+                                            juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                                .getChildFile ("kiv-simulated-windows")
+                                                .getFullPathName()));
+    machine.administrator = environment ("KIV_SIM_ADMIN") == "1";
+    machine.userName = environment ("KIV_SIM_USER", "user");
+    machine.interactiveUserName = environment ("KIV_SIM_INTERACTIVE_USER");
+    machine.elevatedLaunchOutcome = parseElevationOutcome (environment ("KIV_SIM_ELEVATION"));
+    return machine;
+}
+
+juce::File userFolder (const Simulation::Machine& machine, const juce::String& userName)
+{
+    return machine.root.getChildFile ("drive_c").getChildFile ("users").getChildFile (userName);
+}
+
+juce::File roamingFolder (const Simulation::Machine& machine, const juce::String& userName)
+{
+    return userFolder (machine, userName).getChildFile ("AppData/Roaming");
+}
+
+juce::File documentsFolder (const Simulation::Machine& machine, const juce::String& userName)
+{
+    return userFolder (machine, userName).getChildFile ("Documents");
+}
+
+juce::String interactiveUser (const Simulation::Machine& machine)
+{
+    return machine.interactiveUserName.isNotEmpty() ? machine.interactiveUserName : machine.userName;
+}
+
+void createStandardFolders (const Simulation::Machine& machine)
+{
+    auto driveC = machine.root.getChildFile ("drive_c");
+
+    for (auto& user : {machine.userName, interactiveUser (machine)})
+    {
+        roamingFolder (machine, user).createDirectory();
+        documentsFolder (machine, user).createDirectory();
+        userFolder (machine, user).getChildFile ("AppData/Local/Temp").createDirectory();
+    }
+
+    driveC.getChildFile ("ProgramData/Microsoft/Windows/Start Menu/Programs").createDirectory();
+    driveC.getChildFile ("Program Files/Common Files").createDirectory();
+}
+
+// Every platform call goes through here: the machine comes from the environment unless a
+// test has chosen one.
+Simulation::Machine& machine()
+{
+    auto& sim = simulation();
+
+    if (! sim.chosen)
+    {
+        sim.machine = machineFromEnvironment();
+        sim.chosen = true;
+        createStandardFolders (sim.machine);
+    }
+
+    return sim.machine;
+}
+
+juce::File rootFile (const juce::String& name)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    return machine().root.getChildFile (name);
+}
+
+void appendLine (const juce::String& fileName, const juce::String& line)
+{
+    rootFile (fileName).appendText (line + "\n", false, false, "\n");
+}
+
+//==========================================================================
+// HKEY_LOCAL_MACHINE as an XML file: <Registry><Key name=".."><Value name=".." data=".."/>...
+
+juce::StringArray keyPathParts (const juce::String& keyPath)
+{
+    juce::StringArray parts;
+    parts.addTokens (keyPath, "\\", {});
+    parts.removeEmptyStrings();
+    return parts;
+}
+
+std::unique_ptr<juce::XmlElement> loadRegistry()
+{
+    if (auto xml = juce::parseXMLIfTagMatches (rootFile (registryFileName), "Registry"))
+        return xml;
+
+    return std::make_unique<juce::XmlElement> ("Registry");
+}
+
+void saveRegistry (const juce::XmlElement& registry)
+{
+    registry.writeTo (rootFile (registryFileName));
+}
+
+juce::XmlElement* findChildKey (juce::XmlElement& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildWithTagNameIterator ("Key"))
+        if (child->getStringAttribute ("name").equalsIgnoreCase (name))
+            return child;
+
+    return nullptr;
+}
+
+juce::XmlElement* findKey (juce::XmlElement& registry, const juce::String& keyPath, bool create)
+{
+    auto* key = &registry;
+
+    for (auto& part : keyPathParts (keyPath))
+    {
+        auto* child = findChildKey (*key, part);
+
+        if (child == nullptr)
+        {
+            if (! create)
+                return nullptr;
+
+            child = key->createNewChildElement ("Key");
+            child->setAttribute ("name", part);
+        }
+
+        key = child;
+    }
+
+    return key;
+}
+
+juce::XmlElement* findValue (juce::XmlElement& key, const juce::String& valueName)
+{
+    for (auto* value : key.getChildWithTagNameIterator ("Value"))
+        if (value->getStringAttribute ("name").equalsIgnoreCase (valueName))
+            return value;
+
+    return nullptr;
+}
+
+bool takeRegistryOpen()
+{
+    auto& budget = simulation().registryOpenBudget;
+
+    if (budget == 0)
+        return false;
+
+    if (budget > 0)
+        --budget;
+
+    return true;
+}
+
+//==========================================================================
+// File attributes: <Attributes><File path=".." hidden="1" readOnly="0"/>...
+
+std::unique_ptr<juce::XmlElement> loadAttributes()
+{
+    if (auto xml = juce::parseXMLIfTagMatches (rootFile (attributesFileName), "Attributes"))
+        return xml;
+
+    return std::make_unique<juce::XmlElement> ("Attributes");
+}
+
+juce::XmlElement* findAttributes (juce::XmlElement& attributes, const juce::File& file)
+{
+    for (auto* entry : attributes.getChildWithTagNameIterator ("File"))
+        if (juce::File (entry->getStringAttribute ("path")) == file)
+            return entry;
+
+    return nullptr;
+}
+
+//==========================================================================
+Handle addHandle (HandleKind kind, const juce::String& userName)
+{
+    auto& sim = simulation();
+    auto id = sim.nextHandle++;
+    sim.openHandles[id] = {kind, userName};
+    return reinterpret_cast<Handle> (id);
+}
+
+const OpenHandle* findHandle (Handle handle, HandleKind kind)
+{
+    auto& handles = simulation().openHandles;
+    auto found = handles.find (reinterpret_cast<juce::pointer_sized_uint> (handle));
+    return found != handles.end() && found->second.kind == kind ? &found->second : nullptr;
+}
+
+juce::File knownFolderOf (KnownFolder folder, const juce::String& userName)
+{
+    return folder == KnownFolder::roamingAppData ? roamingFolder (machine(), userName)
+                                                 : documentsFolder (machine(), userName);
+}
+} // namespace
+
+//==============================================================================
+juce::File fileFromWindowsPath (const juce::String& windowsPath)
+{
+    if (windowsPath.isEmpty())
+        return {};
+
+    // Native absolute paths (files outside the simulated drives) pass unchanged.
+    if (windowsPath.startsWithChar ('/'))
+        return juce::File (windowsPath);
+
+    if (windowsPath.startsWithChar ('\\'))
+        return fileFromWindowsPath ("C:" + windowsPath);
+
+    auto path = windowsPath.replaceCharacter ('\\', '/');
+
+    const bool hasDrive = juce::CharacterFunctions::isLetter (path[0]) && path[1] == ':' && (path.length() == 2 || path[2] == '/');
+
+    if (! hasDrive)
+        return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+
+    auto drive = rootFile ("drive_" + path.substring (0, 1).toLowerCase());
+    auto rest = path.substring (2).trimCharactersAtStart ("/");
+    return rest.isEmpty() ? drive : drive.getChildFile (rest);
+}
+
+juce::String windowsPathOf (const juce::File& file)
+{
+    auto root = rootFile ({});
+
+    if (file == juce::File() || ! file.isAChildOf (root))
+        return file.getFullPathName();
+
+    auto relative = file.getRelativePathFrom (root);
+    auto driveFolder = relative.upToFirstOccurrenceOf ("/", false, false);
+
+    if (! driveFolder.startsWith ("drive_") || driveFolder.length() != 7)
+        return file.getFullPathName();
+
+    auto rest = relative.fromFirstOccurrenceOf ("/", false, false);
+    return driveFolder.getLastCharacters (1).toUpperCase() + ":\\" + rest.replaceCharacter ('/', '\\');
+}
+
+//==============================================================================
+juce::File userAppDataFolder()
+{
+    const juce::ScopedLock sl (simulation().lock);
+    return roamingFolder (machine(), machine().userName);
+}
+
+juce::File userDocumentsFolder()
+{
+    const juce::ScopedLock sl (simulation().lock);
+    return documentsFolder (machine(), machine().userName);
+}
+
+juce::File commonAppDataFolder()
+{
+    return rootFile ("drive_c/ProgramData");
+}
+
+juce::File tempFolder()
+{
+    const juce::ScopedLock sl (simulation().lock);
+    return userFolder (machine(), machine().userName).getChildFile ("AppData/Local/Temp");
+}
+
+//==============================================================================
+juce::File executableFile()
+{
+    const juce::ScopedLock sl (simulation().lock);
+    auto& sim = simulation();
+    return sim.executable != juce::File() ? sim.executable
+                                          : juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
+
+juce::uint32 processId()
+{
+    const juce::ScopedLock sl (simulation().lock);
+    auto& sim = simulation();
+    return sim.processId != 0 ? sim.processId : (juce::uint32)::getpid();
+}
+
+bool isRunningAsAdministrator()
+{
+    const juce::ScopedLock sl (simulation().lock);
+    return machine().administrator;
+}
+
+ElevatedLaunch launchElevated (const juce::File& executable)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    simulation().elevatedLaunches.add (windowsPathOf (executable));
+    appendLine (elevatedLaunchesFileName, windowsPathOf (executable));
+    return machine().elevatedLaunchOutcome;
+}
+
+bool startHiddenProcess (const juce::String& commandLine)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    simulation().hiddenCommands.add (commandLine);
+    appendLine (hiddenCommandsFileName, commandLine);
+    return true;
+}
+
+//==============================================================================
+FileAttributes getFileAttributes (const juce::File& file)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    FileAttributes result;
+    result.exists = file.exists();
+
+    auto attributes = loadAttributes();
+
+    if (auto* entry = findAttributes (*attributes, file); entry != nullptr && result.exists)
+    {
+        result.hidden = entry->getBoolAttribute ("hidden");
+        result.readOnly = entry->getBoolAttribute ("readOnly");
+    }
+
+    return result;
+}
+
+bool setFileAttributes (const juce::File& file, bool hidden, bool readOnly)
+{
+    const juce::ScopedLock sl (simulation().lock);
+
+    if (! file.exists())
+        return false;
+
+    auto attributes = loadAttributes();
+    auto* entry = findAttributes (*attributes, file);
+
+    if (entry == nullptr)
+    {
+        entry = attributes->createNewChildElement ("File");
+        entry->setAttribute ("path", file.getFullPathName());
+    }
+
+    entry->setAttribute ("hidden", hidden);
+    entry->setAttribute ("readOnly", readOnly);
+    return attributes->writeTo (rootFile (attributesFileName));
+}
+
+bool createShellLink (const juce::File& target, const juce::String& description, const juce::File& linkFile)
+{
+    linkFile.deleteFile();
+
+    if (! linkFile.getParentDirectory().isDirectory())
+        return false;
+
+    juce::XmlElement link ("ShellLink");
+    link.setAttribute ("target", windowsPathOf (target));
+    link.setAttribute ("description", description);
+    return link.writeTo (linkFile);
+}
+
+//==============================================================================
+struct RegistryKey::Native
+{
+    juce::String path;
+    Access access;
+};
+
+RegistryKey::~RegistryKey()
+{
+    close();
+}
+
+RegistryKey::RegistryKey (RegistryKey&& other) noexcept
+    : native (std::exchange (other.native, nullptr))
+{
+}
+
+RegistryKey& RegistryKey::operator= (RegistryKey&& other) noexcept
+{
+    close();
+    native = std::exchange (other.native, nullptr);
+    return *this;
+}
+
+void RegistryKey::close()
+{
+    delete std::exchange (native, nullptr);
+}
+
+juce::uint32 RegistryKey::create (const juce::String& keyPath, RegistryKey& key)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    key.close();
+
+    if (! takeRegistryOpen())
+        return ErrorCode::accessDenied;
+
+    auto registry = loadRegistry();
+    findKey (*registry, keyPath, true);
+    saveRegistry (*registry);
+    key.native = new Native{keyPath, Access::write};
+    return ErrorCode::success;
+}
+
+juce::uint32 RegistryKey::open (const juce::String& keyPath, Access access, RegistryKey& key)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    key.close();
+
+    if (! takeRegistryOpen())
+        return ErrorCode::accessDenied;
+
+    auto registry = loadRegistry();
+
+    if (findKey (*registry, keyPath, false) == nullptr)
+        return ErrorCode::fileNotFound;
+
+    key.native = new Native{keyPath, access};
+    return ErrorCode::success;
+}
+
+juce::uint32 RegistryKey::setString (const juce::String& valueName, const juce::String& text)
+{
+    const juce::ScopedLock sl (simulation().lock);
+
+    if (native == nullptr)
+        return invalidHandleError;
+
+    if (native->access == Access::read)
+        return ErrorCode::accessDenied;
+
+    auto registry = loadRegistry();
+    auto* key = findKey (*registry, native->path, false);
+
+    if (key == nullptr)
+        return ErrorCode::fileNotFound;
+
+    auto* value = findValue (*key, valueName);
+
+    if (value == nullptr)
+    {
+        value = key->createNewChildElement ("Value");
+        value->setAttribute ("name", valueName);
+    }
+
+    value->setAttribute ("type", "REG_SZ");
+    value->setAttribute ("data", text);
+    saveRegistry (*registry);
+    return ErrorCode::success;
+}
+
+juce::uint32 RegistryKey::enumerateSubKey (juce::uint32 index, juce::String& name)
+{
+    const juce::ScopedLock sl (simulation().lock);
+
+    if (native == nullptr)
+        return invalidHandleError;
+
+    auto registry = loadRegistry();
+    auto* key = findKey (*registry, native->path, false);
+
+    if (key == nullptr)
+        return ErrorCode::fileNotFound;
+
+    auto* subKey = key->getChildByName ("Key");
+
+    for (juce::uint32 i = 0; subKey != nullptr && i < index; ++i)
+        subKey = subKey->getNextElementWithTagName ("Key");
+
+    if (subKey == nullptr)
+        return ErrorCode::noMoreItems;
+
+    auto subKeyName = subKey->getStringAttribute ("name");
+
+    if (subKeyName.length() >= 260)
+        return ErrorCode::moreData;
+
+    name = subKeyName;
+    return ErrorCode::success;
+}
+
+juce::uint32 getRegistryString (const juce::String& keyPath,
+                                const juce::String& valueName,
+                                void* buffer,
+                                juce::uint32& sizeInBytes)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    auto registry = loadRegistry();
+    auto* key = findKey (*registry, keyPath, false);
+    auto* value = key != nullptr ? findValue (*key, valueName) : nullptr;
+
+    if (value == nullptr)
+        return ErrorCode::fileNotFound;
+
+    auto text = value->getStringAttribute ("data");
+    auto needed = (juce::uint32) (juce::CharPointer_UTF16::getBytesRequiredFor (text.getCharPointer()) + sizeof (juce::CharPointer_UTF16::CharType));
+
+    if (buffer == nullptr || sizeInBytes < needed)
+    {
+        sizeInBytes = needed;
+        return ErrorCode::moreData;
+    }
+
+    juce::CharPointer_UTF16 (static_cast<juce::CharPointer_UTF16::CharType*> (buffer))
+        .writeWithDestByteLimit (text.getCharPointer(), (size_t) needed);
+    sizeInBytes = needed;
+    return ErrorCode::success;
+}
+
+juce::uint32 deleteRegistryKey (const juce::String& keyPath)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    auto registry = loadRegistry();
+    auto* key = findKey (*registry, keyPath, false);
+
+    if (key == nullptr || key == registry.get())
+        return ErrorCode::fileNotFound;
+
+    if (key->getChildByName ("Key") != nullptr)
+        return ErrorCode::accessDenied;
+
+    auto parentPath = keyPathParts (keyPath);
+    parentPath.remove (parentPath.size() - 1);
+    findKey (*registry, parentPath.joinIntoString ("\\"), false)->removeChildElement (key, true);
+    saveRegistry (*registry);
+    return ErrorCode::success;
+}
+
+//==============================================================================
+Handle shellWindow()
+{
+    const juce::ScopedLock sl (simulation().lock);
+    return simulation().shellWindowAvailable ? reinterpret_cast<Handle> (juce::pointer_sized_uint (0x10))
+                                             : nullptr;
+}
+
+juce::uint32 windowProcessId (Handle window)
+{
+    return window != nullptr ? shellProcessId : 0;
+}
+
+Handle openProcessForQuery (juce::uint32 pid, juce::uint32& error)
+{
+    const juce::ScopedLock sl (simulation().lock);
+
+    if (pid == shellProcessId)
+        return addHandle (HandleKind::process, interactiveUser (machine()));
+
+    if (pid == processId())
+        return addHandle (HandleKind::process, machine().userName);
+
+    error = ErrorCode::invalidParameter;
+    return nullptr;
+}
+
+Handle openProcessToken (Handle process, juce::uint32& error)
+{
+    const juce::ScopedLock sl (simulation().lock);
+
+    if (auto* owner = findHandle (process, HandleKind::process))
+        return addHandle (HandleKind::token, owner->userName);
+
+    error = invalidHandleError;
+    return nullptr;
+}
+
+Handle duplicateAsImpersonationToken (Handle token, juce::uint32& error)
+{
+    const juce::ScopedLock sl (simulation().lock);
+
+    if (auto* source = findHandle (token, HandleKind::token))
+        return addHandle (HandleKind::impersonationToken, source->userName);
+
+    error = invalidHandleError;
+    return nullptr;
+}
+
+void closeHandle (Handle handle)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    simulation().openHandles.erase (reinterpret_cast<juce::pointer_sized_uint> (handle));
+}
+
+juce::int32 getKnownFolderPath (KnownFolder folder, Handle token, juce::String& path)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    auto& sim = simulation();
+
+    if (auto failure = sim.knownFolderFailures.find (folder); failure != sim.knownFolderFailures.end())
+        return failure->second;
+
+    juce::String userName = machine().userName;
+
+    if (token != nullptr)
+    {
+        auto* owner = findHandle (token, HandleKind::impersonationToken);
+
+        if (owner == nullptr)
+            owner = findHandle (token, HandleKind::token);
+
+        if (owner == nullptr)
+            return (juce::int32) 0x80070006; // E_HANDLE
+
+        userName = owner->userName;
+    }
+
+    path = windowsPathOf (knownFolderOf (folder, userName));
+    return 0;
+}
+
+//==============================================================================
+namespace Simulation
+{
+void useMachine (const Machine& newMachine)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    auto& sim = simulation();
+    sim.machine = newMachine;
+    sim.chosen = true;
+    sim.registryOpenBudget = -1;
+    sim.shellWindowAvailable = true;
+    sim.knownFolderFailures.clear();
+    sim.hiddenCommands.clear();
+    sim.elevatedLaunches.clear();
+    createStandardFolders (newMachine);
+}
+
+void useMachine (const juce::File& root, bool administrator)
+{
+    Machine newMachine;
+    newMachine.root = root;
+    newMachine.administrator = administrator;
+    useMachine (newMachine);
+}
+
+Machine currentMachine()
+{
+    const juce::ScopedLock sl (simulation().lock);
+    return machine();
+}
+
+void setAdministrator (bool administrator)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    machine().administrator = administrator;
+}
+
+void setElevatedLaunchOutcome (ElevatedLaunch outcome)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    machine().elevatedLaunchOutcome = outcome;
+}
+
+void setExecutableFile (const juce::File& executable)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    simulation().executable = executable;
+}
+
+void setProcessId (juce::uint32 id)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    simulation().processId = id;
+}
+
+void failRegistryOpensAfter (int successfulOpens)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    simulation().registryOpenBudget = successfulOpens;
+}
+
+void setShellWindowAvailable (bool available)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    simulation().shellWindowAvailable = available;
+}
+
+void setKnownFolderFailure (KnownFolder folder, juce::int32 hresult)
+{
+    const juce::ScopedLock sl (simulation().lock);
+
+    if (hresult == 0)
+        simulation().knownFolderFailures.erase (folder);
+    else
+        simulation().knownFolderFailures[folder] = hresult;
+}
+
+int openHandleCount()
+{
+    const juce::ScopedLock sl (simulation().lock);
+    return (int) simulation().openHandles.size();
+}
+
+juce::StringArray hiddenCommands()
+{
+    const juce::ScopedLock sl (simulation().lock);
+    return simulation().hiddenCommands;
+}
+
+juce::StringArray elevatedLaunches()
+{
+    const juce::ScopedLock sl (simulation().lock);
+    return simulation().elevatedLaunches;
+}
+
+juce::File registryFile()
+{
+    return rootFile (registryFileName);
+}
+
+juce::StringPairArray registryValues (const juce::String& keyPath)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    juce::StringPairArray values (false);
+    auto registry = loadRegistry();
+
+    if (auto* key = findKey (*registry, keyPath, false))
+        for (auto* value : key->getChildWithTagNameIterator ("Value"))
+            values.set (value->getStringAttribute ("name"), value->getStringAttribute ("data"));
+
+    return values;
+}
+
+juce::StringArray registrySubKeys (const juce::String& keyPath)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    juce::StringArray names;
+    auto registry = loadRegistry();
+
+    if (auto* key = findKey (*registry, keyPath, false))
+        for (auto* subKey : key->getChildWithTagNameIterator ("Key"))
+            names.add (subKey->getStringAttribute ("name"));
+
+    return names;
+}
+} // namespace Simulation
+} // namespace KivAudio::Platform
+
+#endif

@@ -1,0 +1,356 @@
+#include "engine/platform/Platform.h"
+
+#if JUCE_WINDOWS
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+
+#include <windows.h>
+
+#include <initguid.h>
+#include <knownfolders.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <vector>
+
+namespace KivAudio::Platform
+{
+namespace
+{
+juce::File shellFolder (int csidl)
+{
+    WCHAR path[MAX_PATH + 1] = {};
+
+    if (! SHGetSpecialFolderPathW (nullptr, path, csidl, FALSE))
+        return {};
+
+    return fileFromWindowsPath (juce::String (path));
+}
+
+std::vector<WCHAR> writableCopy (const juce::String& text)
+{
+    auto wide = text.toWideCharPointer();
+    return std::vector<WCHAR> (wide, wide + wcslen (wide) + 1);
+}
+
+REGSAM accessMask (RegistryKey::Access access)
+{
+    switch (access)
+    {
+        case RegistryKey::Access::read:
+            return KEY_READ;
+        case RegistryKey::Access::write:
+            return KEY_WRITE;
+        case RegistryKey::Access::allAccess:
+            break;
+    }
+
+    return KEY_ALL_ACCESS;
+}
+} // namespace
+
+//==============================================================================
+juce::File fileFromWindowsPath (const juce::String& windowsPath)
+{
+    if (windowsPath.isEmpty())
+        return {};
+
+    return juce::File::getCurrentWorkingDirectory().getChildFile (windowsPath);
+}
+
+juce::String windowsPathOf (const juce::File& file)
+{
+    return file.getFullPathName();
+}
+
+//==============================================================================
+juce::File userAppDataFolder()
+{
+    return shellFolder (CSIDL_APPDATA);
+}
+
+juce::File userDocumentsFolder()
+{
+    return shellFolder (CSIDL_PERSONAL);
+}
+
+juce::File commonAppDataFolder()
+{
+    return shellFolder (CSIDL_COMMON_APPDATA);
+}
+
+juce::File tempFolder()
+{
+    WCHAR path[MAX_PATH + 1] = {};
+    auto length = GetTempPathW (MAX_PATH + 1, path);
+    return length > 0 && length <= MAX_PATH ? fileFromWindowsPath (juce::String (path)) : juce::File();
+}
+
+//==============================================================================
+juce::File executableFile()
+{
+    WCHAR path[260] = {};
+    auto length = GetModuleFileNameW (nullptr, path, 260);
+    return length > 0 && length < 260 ? fileFromWindowsPath (juce::String (path)) : juce::File();
+}
+
+juce::uint32 processId()
+{
+    return (juce::uint32) GetCurrentProcessId();
+}
+
+bool isRunningAsAdministrator()
+{
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+
+    if (! AllocateAndInitializeSid (&ntAuthority,
+                                    2,
+                                    SECURITY_BUILTIN_DOMAIN_RID,
+                                    DOMAIN_ALIAS_RID_ADMINS,
+                                    0, 0, 0, 0, 0, 0,
+                                    &administrators))
+        return false;
+
+    BOOL isMember = FALSE;
+    const auto checked = CheckTokenMembership (nullptr, administrators, &isMember) != FALSE;
+    FreeSid (administrators);
+    return checked && isMember != FALSE;
+}
+
+ElevatedLaunch launchElevated (const juce::File& executable)
+{
+    static_assert (sizeof (SHELLEXECUTEINFOW) == 112, "the 64-bit layout of SHELLEXECUTEINFOW");
+
+    const auto path = executable.getFullPathName();
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof (info);
+    info.fMask = 0;
+    info.hwnd = nullptr;
+    info.lpVerb = L"runas";
+    info.lpFile = path.toWideCharPointer();
+    info.lpParameters = nullptr;
+    info.lpDirectory = nullptr;
+    info.nShow = SW_SHOWNORMAL;
+
+    if (ShellExecuteExW (&info))
+        return ElevatedLaunch::launched;
+
+    return GetLastError() == ERROR_CANCELLED ? ElevatedLaunch::declined : ElevatedLaunch::failed;
+}
+
+bool startHiddenProcess (const juce::String& commandLine)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof (startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+
+    PROCESS_INFORMATION process = {};
+    auto command = writableCopy (commandLine);
+
+    if (! CreateProcessW (nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
+        return false;
+
+    CloseHandle (process.hProcess);
+    CloseHandle (process.hThread);
+    return true;
+}
+
+//==============================================================================
+FileAttributes getFileAttributes (const juce::File& file)
+{
+    const auto attributes = GetFileAttributesW (file.getFullPathName().toWideCharPointer());
+
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return {};
+
+    return {true, (attributes & FILE_ATTRIBUTE_HIDDEN) != 0, (attributes & FILE_ATTRIBUTE_READONLY) != 0};
+}
+
+bool setFileAttributes (const juce::File& file, bool hidden, bool readOnly)
+{
+    DWORD attributes = (hidden ? FILE_ATTRIBUTE_HIDDEN : 0) | (readOnly ? FILE_ATTRIBUTE_READONLY : 0);
+    return SetFileAttributesW (file.getFullPathName().toWideCharPointer(), attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL) != FALSE;
+}
+
+bool createShellLink (const juce::File& target, const juce::String& description, const juce::File& linkFile)
+{
+    return target.createShortcut (description, linkFile);
+}
+
+//==============================================================================
+struct RegistryKey::Native
+{
+    HKEY key;
+};
+
+RegistryKey::~RegistryKey()
+{
+    close();
+}
+
+RegistryKey::RegistryKey (RegistryKey&& other) noexcept
+    : native (std::exchange (other.native, nullptr))
+{
+}
+
+RegistryKey& RegistryKey::operator= (RegistryKey&& other) noexcept
+{
+    close();
+    native = std::exchange (other.native, nullptr);
+    return *this;
+}
+
+void RegistryKey::close()
+{
+    if (auto* old = std::exchange (native, nullptr))
+    {
+        RegCloseKey (old->key);
+        delete old;
+    }
+}
+
+juce::uint32 RegistryKey::create (const juce::String& keyPath, RegistryKey& key)
+{
+    key.close();
+    HKEY handle = nullptr;
+    const auto result = RegCreateKeyExA (HKEY_LOCAL_MACHINE, keyPath.toRawUTF8(), 0, nullptr,
+                                         REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &handle, nullptr);
+
+    if (result == ERROR_SUCCESS && handle != nullptr)
+        key.native = new Native{handle};
+
+    return (juce::uint32) result;
+}
+
+juce::uint32 RegistryKey::open (const juce::String& keyPath, Access access, RegistryKey& key)
+{
+    key.close();
+    HKEY handle = nullptr;
+    const auto result = RegOpenKeyExA (HKEY_LOCAL_MACHINE, keyPath.toRawUTF8(), 0, accessMask (access), &handle);
+
+    if (result == ERROR_SUCCESS && handle != nullptr)
+        key.native = new Native{handle};
+
+    return (juce::uint32) result;
+}
+
+juce::uint32 RegistryKey::setString (const juce::String& valueName, const juce::String& text)
+{
+    if (native == nullptr)
+        return ERROR_INVALID_HANDLE;
+
+    const auto wide = text.toWideCharPointer();
+    const auto sizeInBytes = (DWORD) ((wcslen (wide) + 1) * sizeof (WCHAR));
+    return (juce::uint32) RegSetValueExW (native->key, valueName.toWideCharPointer(), 0, REG_SZ,
+                                          reinterpret_cast<const BYTE*> (wide), sizeInBytes);
+}
+
+juce::uint32 RegistryKey::enumerateSubKey (juce::uint32 index, juce::String& name)
+{
+    if (native == nullptr)
+        return ERROR_INVALID_HANDLE;
+
+    char buffer[260] = {};
+    DWORD length = (DWORD) sizeof (buffer);
+    const auto result = RegEnumKeyExA (native->key, (DWORD) index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
+
+    if (result == ERROR_SUCCESS)
+        name = juce::String (buffer, (size_t) length);
+
+    return (juce::uint32) result;
+}
+
+juce::uint32 getRegistryString (const juce::String& keyPath,
+                                const juce::String& valueName,
+                                void* buffer,
+                                juce::uint32& sizeInBytes)
+{
+    DWORD size = (DWORD) sizeInBytes;
+    const auto result = RegGetValueW (HKEY_LOCAL_MACHINE, keyPath.toWideCharPointer(), valueName.toWideCharPointer(),
+                                      RRF_RT_REG_SZ, nullptr, buffer, &size);
+    sizeInBytes = (juce::uint32) size;
+    return (juce::uint32) result;
+}
+
+juce::uint32 deleteRegistryKey (const juce::String& keyPath)
+{
+    return (juce::uint32) RegDeleteKeyA (HKEY_LOCAL_MACHINE, keyPath.toRawUTF8());
+}
+
+//==============================================================================
+Handle shellWindow()
+{
+    return GetShellWindow();
+}
+
+juce::uint32 windowProcessId (Handle window)
+{
+    DWORD id = 0;
+    GetWindowThreadProcessId (static_cast<HWND> (window), &id);
+    return (juce::uint32) id;
+}
+
+Handle openProcessForQuery (juce::uint32 id, juce::uint32& error)
+{
+    auto process = OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD) id);
+
+    if (process == nullptr)
+        error = (juce::uint32) GetLastError();
+
+    return process;
+}
+
+Handle openProcessToken (Handle process, juce::uint32& error)
+{
+    HANDLE token = nullptr;
+
+    if (! OpenProcessToken (static_cast<HANDLE> (process), TOKEN_QUERY | TOKEN_DUPLICATE, &token))
+    {
+        error = (juce::uint32) GetLastError();
+        return nullptr;
+    }
+
+    return token;
+}
+
+Handle duplicateAsImpersonationToken (Handle token, juce::uint32& error)
+{
+    HANDLE duplicate = nullptr;
+
+    if (! DuplicateTokenEx (static_cast<HANDLE> (token), TOKEN_QUERY | TOKEN_IMPERSONATE, nullptr,
+                            SecurityImpersonation, TokenImpersonation, &duplicate))
+    {
+        error = (juce::uint32) GetLastError();
+        return nullptr;
+    }
+
+    return duplicate;
+}
+
+void closeHandle (Handle handle)
+{
+    if (handle != nullptr)
+        CloseHandle (static_cast<HANDLE> (handle));
+}
+
+juce::int32 getKnownFolderPath (KnownFolder folder, Handle token, juce::String& path)
+{
+    const auto& id = folder == KnownFolder::roamingAppData ? FOLDERID_RoamingAppData : FOLDERID_Documents;
+    PWSTR result = nullptr;
+    const auto hresult = SHGetKnownFolderPath (id, 0, static_cast<HANDLE> (token), &result);
+
+    if (SUCCEEDED (hresult))
+        path = juce::String (result);
+
+    if (result != nullptr)
+        CoTaskMemFree (result);
+
+    return (juce::int32) hresult;
+}
+} // namespace KivAudio::Platform
+
+#endif
