@@ -10,7 +10,10 @@ void callIfSet (Callback callback, Value value)
 }
 } // namespace
 
-AppProperties::AppProperties() : ValueTreeWrapper (IDs::AppProperties) {}
+AppProperties::AppProperties()
+    : ValueTreeWrapper (IDs::AppProperties)
+{
+}
 
 AppProperties::PageType AppProperties::getNextPageToShow() const
 {

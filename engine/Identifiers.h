@@ -6,7 +6,7 @@
 // Letter case matters: the names are stored in the manifest and the settings file.
 namespace IDs
 {
-#define KIV_DECLARE_ID(name) inline const juce::Identifier name { #name };
+#define KIV_DECLARE_ID(name) inline const juce::Identifier name{#name};
 
 // Manifest root and its attributes
 KIV_DECLARE_ID (Manifest)

@@ -52,7 +52,8 @@ int readUninstallOrder (const juce::ValueTree& objectTree)
 }
 } // namespace
 
-ManifestProperties::ManifestProperties (bool shouldLoadEmbeddedManifest) : ValueTreeWrapper (IDs::Manifest)
+ManifestProperties::ManifestProperties (bool shouldLoadEmbeddedManifest)
+    : ValueTreeWrapper (IDs::Manifest)
 {
     if (shouldLoadEmbeddedManifest)
         loadEmbeddedManifest();
@@ -207,7 +208,8 @@ int ManifestProperties::getVersionNumber() const
 {
     const auto pieces = splitVersion (getAppVersion());
     // Unsigned arithmetic wraps like the 32-bit result is meant to, without overflow.
-    auto pieceValue = [&pieces] (int index) { return static_cast<juce::uint32> (pieces[index].getIntValue()); };
+    auto pieceValue = [&pieces] (int index)
+    { return static_cast<juce::uint32> (pieces[index].getIntValue()); };
 
     auto number = ((pieceValue (0) * 256u) + pieceValue (1)) * 256u + pieceValue (2);
 

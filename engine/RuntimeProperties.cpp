@@ -10,7 +10,10 @@ void callIfSet (Callback callback, Values... values)
 }
 } // namespace
 
-RuntimeProperties::RuntimeProperties() : ValueTreeWrapper (IDs::RuntimeProperties) {}
+RuntimeProperties::RuntimeProperties()
+    : ValueTreeWrapper (IDs::RuntimeProperties)
+{
+}
 
 bool RuntimeProperties::getAdminPermissions() const
 {

@@ -31,7 +31,7 @@ ManifestObject singleObjectWithAttributes (const juce::String& attributes)
 {
     const auto objects = manifestWithObjects ("<Object " + attributes + "/>").getObjects();
     EXPECT_EQ (objects.size(), 1);
-    return objects.isEmpty() ? ManifestObject {} : objects.getFirst();
+    return objects.isEmpty() ? ManifestObject{} : objects.getFirst();
 }
 
 juce::StringArray objectPathsOf (const ManifestProperties& manifest)
@@ -64,16 +64,16 @@ TEST (ManifestVersionNumber, PacksDottedVersionIntoBytes)
     };
 
     const Case cases[] = {
-        { "1.0.0", 65536 },
-        { "1.2.3.4", 16909060 },
-        { "2", 131072 },
-        { "1,2,3", 66051 },
-        { " 1 . 2 ", 66048 },
-        { "1..2", 66048 },
-        { "1.2.3.4.5", 16909060 },
-        { "", 0 },
-        { "1.0.0-beta", 65536 },
-        { "255.255.255.255", -1 },
+        {"1.0.0", 65536},
+        {"1.2.3.4", 16909060},
+        {"2", 131072},
+        {"1,2,3", 66051},
+        {" 1 . 2 ", 66048},
+        {"1..2", 66048},
+        {"1.2.3.4.5", 16909060},
+        {"", 0},
+        {"1.0.0-beta", 65536},
+        {"255.255.255.255", -1},
     };
 
     for (const auto& c : cases)
@@ -92,10 +92,17 @@ TEST (ManifestObjects, BooleanAttributesFollowTextToBoolRule)
     };
 
     const Case cases[] = {
-        { "visible=\"1\"", true },       { "visible=\"true\"", true },   { "visible=\"TRUE\"", true },
-        { "visible=\"yes\"", true },     { "visible=\" Yes \"", true },  { "visible=\"-1\"", true },
-        { "visible=\"0\"", false },      { "visible=\"false\"", false }, { "visible=\"on\"", false },
-        { "visible=\"\"", false },       { "", false },
+        {"visible=\"1\"", true},
+        {"visible=\"true\"", true},
+        {"visible=\"TRUE\"", true},
+        {"visible=\"yes\"", true},
+        {"visible=\" Yes \"", true},
+        {"visible=\"-1\"", true},
+        {"visible=\"0\"", false},
+        {"visible=\"false\"", false},
+        {"visible=\"on\"", false},
+        {"visible=\"\"", false},
+        {"", false},
     };
 
     for (const auto& c : cases)
@@ -129,7 +136,7 @@ TEST (ManifestObjects, EveryFieldIsReadFromItsOwnAttribute)
     EXPECT_EQ (object.uninstallOptionId, "presets");
     EXPECT_EQ (object.uninstallOptionLabel, "Remove presets");
     EXPECT_TRUE (object.uninstallOptionDefaultSelection);
-    EXPECT_EQ (object.uninstallOptionRequires, ids ({ "base" }));
+    EXPECT_EQ (object.uninstallOptionRequires, ids ({"base"}));
     EXPECT_EQ (object.uninstallOrder, 7);
     EXPECT_TRUE (object.runPreUninstall);
     EXPECT_EQ (object.preUninstallArgs, "--pre");
@@ -142,10 +149,7 @@ TEST (ManifestObjects, AbsentAttributesTakeDefaults)
     EXPECT_TRUE (object.objectName.isEmpty());
     EXPECT_TRUE (object.objectPath.isEmpty());
     EXPECT_TRUE (object.defaultInstallPath.isEmpty());
-    EXPECT_FALSE (object.isMainApplication || object.isUninstaller || object.visible || object.allowUserPath
-                  || object.installationOptional || object.defaultSelection || object.createDirectoryOnly
-                  || object.runPostInstall || object.preventUninstall || object.createUninstallBatScript
-                  || object.uninstallOptionDefaultSelection || object.runPreUninstall);
+    EXPECT_FALSE (object.isMainApplication || object.isUninstaller || object.visible || object.allowUserPath || object.installationOptional || object.defaultSelection || object.createDirectoryOnly || object.runPostInstall || object.preventUninstall || object.createUninstallBatScript || object.uninstallOptionDefaultSelection || object.runPreUninstall);
     EXPECT_TRUE (object.uninstallOptionRequires.isEmpty());
     EXPECT_EQ (object.uninstallOrder, 1000);
 }
@@ -159,12 +163,12 @@ TEST (ManifestObjects, UninstallOrderConvertsLeadingDigits)
     };
 
     const Case cases[] = {
-        { "", 1000 },
-        { "uninstallOrder=\"\"", 0 },
-        { "uninstallOrder=\"20\"", 20 },
-        { "uninstallOrder=\" 5th\"", 5 },
-        { "uninstallOrder=\"-3\"", -3 },
-        { "uninstallOrder=\"last\"", 0 },
+        {"", 1000},
+        {"uninstallOrder=\"\"", 0},
+        {"uninstallOrder=\"20\"", 20},
+        {"uninstallOrder=\" 5th\"", 5},
+        {"uninstallOrder=\"-3\"", -3},
+        {"uninstallOrder=\"last\"", 0},
     };
 
     for (const auto& c : cases)
@@ -180,11 +184,11 @@ TEST (ManifestObjects, UninstallOptionRequiresSplitsAtCommaAndSemicolon)
     };
 
     const Case cases[] = {
-        { "a, b;;c", ids ({ "a", "b", "c" }) },
-        { " presets ", ids ({ "presets" }) },
-        { "", {} },
-        { " ; ,, ", {} },
-        { "with space;x", ids ({ "with space", "x" }) },
+        {"a, b;;c", ids ({"a", "b", "c"})},
+        {" presets ", ids ({"presets"})},
+        {"", {}},
+        {" ; ,, ", {}},
+        {"with space;x", ids ({"with space", "x"})},
     };
 
     for (const auto& c : cases)
@@ -207,7 +211,7 @@ TEST (ManifestObjects, ReadsChildrenOfFirstObjectsInDocumentOrder)
                                            "  <Objects><Object objectPath=\"second list\"/></Objects>"
                                            "</Manifest>");
 
-    EXPECT_EQ (objectPathsOf (manifest), ids ({ "one", "two", "three" }));
+    EXPECT_EQ (objectPathsOf (manifest), ids ({"one", "two", "three"}));
 }
 
 TEST (ManifestObjects, MissingObjectsOrUnparsableManifestGivesNoObjects)
@@ -242,10 +246,10 @@ TEST (ManifestEditing, RemoveObjectRemovesEverySharingObject)
                                          "<Object objectPath=\"last\"/>");
 
     manifest.removeObject ("shared");
-    EXPECT_EQ (objectPathsOf (manifest), ids ({ "keep", "Shared", "last" }));
+    EXPECT_EQ (objectPathsOf (manifest), ids ({"keep", "Shared", "last"}));
 
     manifest.removeObject ("unknown");
-    EXPECT_EQ (objectPathsOf (manifest), ids ({ "keep", "Shared", "last" }));
+    EXPECT_EQ (objectPathsOf (manifest), ids ({"keep", "Shared", "last"}));
 }
 
 TEST (ManifestEditing, SetObjectInstallPathChangesOnlyFirstMatch)
@@ -296,15 +300,15 @@ TEST (ManifestEditing, ReadersOnAnotherThreadSeeConsistentObjectLists)
 
     auto manifest = manifestWithObjects (objectElements);
     ManifestProperties reader (manifest);
-    std::atomic<bool> done { false };
-    std::atomic<int> badReads { 0 };
+    std::atomic<bool> done{false};
+    std::atomic<int> badReads{0};
 
-    std::thread worker ([&] {
+    std::thread worker ([&]
+                        {
         while (! done)
             for (const auto& object : reader.getObjects())
                 if (object.objectPath.isEmpty())
-                    ++badReads;
-    });
+                    ++badReads; });
 
     for (int i = 0; i < 200; i += 2)
     {
@@ -345,11 +349,11 @@ TEST (ManifestSelectedUninstallOptions, AbsentUntilWrittenThenSplitOnRead)
     EXPECT_FALSE (manifest.hasSelectedUninstallOptions());
     EXPECT_TRUE (manifest.getSelectedUninstallOptions().isEmpty());
 
-    manifest.setSelectedUninstallOptions (ids ({ "presets", "data" }));
+    manifest.setSelectedUninstallOptions (ids ({"presets", "data"}));
     EXPECT_EQ (manifest.getTree()[IDs::SelectedUninstallOptions].toString(), "presets,data");
 
     manifest.getTree().setProperty (IDs::SelectedUninstallOptions, " presets ;; data,", nullptr);
-    EXPECT_EQ (manifest.getSelectedUninstallOptions(), ids ({ "presets", "data" }));
+    EXPECT_EQ (manifest.getSelectedUninstallOptions(), ids ({"presets", "data"}));
 
     manifest.setSelectedUninstallOptions ({});
     EXPECT_TRUE (manifest.hasSelectedUninstallOptions());
@@ -386,25 +390,25 @@ TEST (EmbeddedManifest, ListsTheFiveObjects)
     };
 
     const Expected expected[] = {
-        { "Plexor.vst3", "Plexor.vst3.zip", "C:/Program Files/Common Files/VST3", false, true, true, false, false },
-        { "Plexor.aaxplugin",
-          "Plexor.aaxplugin.zip",
-          "C:/Program Files/Common Files/Avid/Audio/Plug-Ins",
-          false,
-          true,
-          true,
-          false,
-          false },
-        { "Plexor App", "Plexor.exe", "C:/Program Files/Valdrune/Plexor", true, true, true, false, false },
-        { "Factory Presets",
-          "Factory Presets.zip",
-          "C:/__userDocumentsDir__/Valdrune/Plexor/Presets",
-          false,
-          false,
-          false,
-          false,
-          false },
-        { nullptr, "", "C:/__userAppDataDir__/Valdrune/Plexor", false, false, false, true, true },
+        {"Plexor.vst3", "Plexor.vst3.zip", "C:/Program Files/Common Files/VST3", false, true, true, false, false},
+        {"Plexor.aaxplugin",
+         "Plexor.aaxplugin.zip",
+         "C:/Program Files/Common Files/Avid/Audio/Plug-Ins",
+         false,
+         true,
+         true,
+         false,
+         false},
+        {"Plexor App", "Plexor.exe", "C:/Program Files/Valdrune/Plexor", true, true, true, false, false},
+        {"Factory Presets",
+         "Factory Presets.zip",
+         "C:/__userDocumentsDir__/Valdrune/Plexor/Presets",
+         false,
+         false,
+         false,
+         false,
+         false},
+        {nullptr, "", "C:/__userAppDataDir__/Valdrune/Plexor", false, false, false, true, true},
     };
 
     const auto objects = ManifestProperties (true).getObjects();

@@ -31,9 +31,12 @@ TEST (AppPropertiesTree, CallbacksReportOtherWritersChangesOfOwnTreeOnly)
 
     std::vector<AppProperties::PageType> pages;
     std::vector<int> modes;
-    listener.onNextPageToShowChanged = [&] (AppProperties::PageType page) { pages.push_back (page); };
-    listener.onOperationModeChanged = [&] (int mode) { modes.push_back (mode); };
-    writer.onNextPageToShowChanged = [&] (AppProperties::PageType) { ADD_FAILURE() << "writer heard itself"; };
+    listener.onNextPageToShowChanged = [&] (AppProperties::PageType page)
+    { pages.push_back (page); };
+    listener.onOperationModeChanged = [&] (int mode)
+    { modes.push_back (mode); };
+    writer.onNextPageToShowChanged = [&] (AppProperties::PageType)
+    { ADD_FAILURE() << "writer heard itself"; };
 
     writer.setNextPageToShow (AppProperties::installPage);
     writer.setNextPageToShow (AppProperties::installPage);
@@ -44,8 +47,8 @@ TEST (AppPropertiesTree, CallbacksReportOtherWritersChangesOfOwnTreeOnly)
     writer.getTree().appendChild (workingManifest, nullptr);
     workingManifest.setProperty (IDs::NextPageToShow, 3, nullptr);
 
-    EXPECT_EQ (pages, std::vector<AppProperties::PageType> { AppProperties::installPage });
-    EXPECT_EQ (modes, std::vector<int> { 2 });
+    EXPECT_EQ (pages, std::vector<AppProperties::PageType>{AppProperties::installPage});
+    EXPECT_EQ (modes, std::vector<int>{2});
     EXPECT_EQ (listener.getNextPageToShow(), AppProperties::installPage);
     EXPECT_EQ (static_cast<int> (writer.getTree()[IDs::NextPageToShow]), 2);
 }
@@ -64,10 +67,10 @@ TEST (RuntimePropertiesTree, DefaultsLeaveChangePageToggledOnce)
     EXPECT_FALSE (runtime.isRunningHeadless());
     EXPECT_FALSE (runtime.hasProperty (IDs::LastLogMessage));
 
-    const auto defaultOrder = std::vector<juce::Identifier> { IDs::AdminPermissions,
-                                                              IDs::ChangePage,
-                                                              IDs::InstallationErrors,
-                                                              IDs::RunningHeadless };
+    const auto defaultOrder = std::vector<juce::Identifier>{IDs::AdminPermissions,
+                                                            IDs::ChangePage,
+                                                            IDs::InstallationErrors,
+                                                            IDs::RunningHeadless};
     std::vector<juce::Identifier> order;
 
     for (int i = 0; i < runtime.getTree().getNumProperties(); ++i)
@@ -84,9 +87,12 @@ protected:
         writer.setTree ({}, true);
         listener.setTree (writer.getTree());
         listener.startListening();
-        listener.onChangePage = [this] { ++pageChanges; };
-        listener.onLastLogMessageChanged = [this] (juce::String text) { logTexts.add (text); };
-        listener.onAdminPermissionsChanged = [this] (bool isAdmin) { adminReports.push_back (isAdmin); };
+        listener.onChangePage = [this]
+        { ++pageChanges; };
+        listener.onLastLogMessageChanged = [this] (juce::String text)
+        { logTexts.add (text); };
+        listener.onAdminPermissionsChanged = [this] (bool isAdmin)
+        { adminReports.push_back (isAdmin); };
     }
 
     RuntimeProperties writer, listener;
@@ -112,7 +118,7 @@ TEST_F (RuntimePropertiesNotifications, RepeatedLogLineIsReportedAgain)
     writer.setLastLogMessage ("Installing Plexor");
     writer.setLastLogMessage ("Installing Plexor");
 
-    EXPECT_EQ (logTexts, juce::StringArray ({ "", "Installing Plexor", "", "Installing Plexor" }));
+    EXPECT_EQ (logTexts, juce::StringArray ({"", "Installing Plexor", "", "Installing Plexor"}));
     EXPECT_EQ (listener.getLastLogMessage(), "Installing Plexor");
 }
 
@@ -122,7 +128,7 @@ TEST_F (RuntimePropertiesNotifications, AdminPermissionsReportedWithNewValue)
     writer.setAdminPermissions (true);
     writer.setAdminPermissions (false);
 
-    EXPECT_EQ (adminReports, (std::vector<bool> { true, false }));
+    EXPECT_EQ (adminReports, (std::vector<bool>{true, false}));
     EXPECT_EQ (pageChanges, 0);
     EXPECT_TRUE (logTexts.isEmpty());
 }
@@ -138,7 +144,8 @@ TEST (RuntimePropertiesTree, CallbackMayDestroyTheListeningWrapper)
     page->startListening();
 
     int reports = 0;
-    page->onChangePage = [&page, &reports] {
+    page->onChangePage = [&page, &reports]
+    {
         page.reset();
         ++reports;
     };
@@ -155,7 +162,7 @@ TEST (RuntimePropertiesTree, InstallationErrorsJoinedWithSemicolon)
     RuntimeProperties runtime;
     runtime.setTree ({}, true);
 
-    runtime.setInstallationErrors ({ "first failed", "second failed" });
+    runtime.setInstallationErrors ({"first failed", "second failed"});
     EXPECT_EQ (runtime.getString (IDs::InstallationErrors), "first failed;second failed");
 
     runtime.setInstallationErrors ({});
