@@ -19,7 +19,9 @@
 namespace KivAudio::Platform
 {
 //==============================================================================
-/** The file a Windows path names. Accepts "C:\\..." and "C:/..." forms; the empty text gives File(). */
+/** The file a Windows path names. Accepts "C:\\..." and "C:/..." forms; the empty text gives File(),
+    a relative path is taken from the working folder. The simulated machine passes native absolute
+    paths (outside its drives) unchanged, so windowsPathOf and this function are each other's inverse. */
 juce::File fileFromWindowsPath (const juce::String& windowsPath);
 
 /** The full Windows path of a file, with backslashes, as the system and the scripts see it. */

@@ -370,6 +370,11 @@ bool startHiddenProcess (const juce::String& commandLine)
     return true;
 }
 
+void connectStandardStreamsToParentConsole()
+{
+    // A native process's standard streams always lead to whoever started it.
+}
+
 //==============================================================================
 FileAttributes getFileAttributes (const juce::File& file)
 {
@@ -681,6 +686,8 @@ void useMachine (const Machine& newMachine)
     auto& sim = simulation();
     sim.machine = newMachine;
     sim.chosen = true;
+    sim.executable = juce::File();
+    sim.processId = 0;
     sim.registryOpenBudget = -1;
     sim.shellWindowAvailable = true;
     sim.knownFolderFailures.clear();

@@ -13,6 +13,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cstdio>
 #include <vector>
 
 namespace KivAudio::Platform
@@ -157,6 +158,30 @@ bool startHiddenProcess (const juce::String& commandLine)
     CloseHandle (process.hProcess);
     CloseHandle (process.hThread);
     return true;
+}
+
+namespace
+{
+bool isUsableStream (DWORD which)
+{
+    const auto handle = GetStdHandle (which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType (handle) != FILE_TYPE_UNKNOWN;
+}
+} // namespace
+
+void connectStandardStreamsToParentConsole()
+{
+    const auto outputUsable = isUsableStream (STD_OUTPUT_HANDLE);
+    const auto errorUsable = isUsableStream (STD_ERROR_HANDLE);
+
+    if ((outputUsable && errorUsable) || ! AttachConsole (ATTACH_PARENT_PROCESS))
+        return;
+
+    if (! outputUsable)
+        std::freopen ("CONOUT$", "w", stdout);
+
+    if (! errorUsable)
+        std::freopen ("CONOUT$", "w", stderr);
 }
 
 //==============================================================================

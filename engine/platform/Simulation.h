@@ -37,7 +37,7 @@ struct Machine
     ElevatedLaunch elevatedLaunchOutcome = ElevatedLaunch::launched;
 };
 
-/** Switches to a machine, creating its standard folders. Resets the failure switches below. */
+/** Switches to a machine, creating its standard folders. Resets every setting below. */
 void useMachine (const Machine& machine);
 
 /** Switches to a machine in root with default settings. */
