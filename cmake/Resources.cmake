@@ -1,9 +1,180 @@
-# kiv_add_installer(<target> MANIFEST <Manifest.xml> [OUTPUT_NAME <name>] [ICON <png>] [DEFINITIONS ...])
-# Builds one installer executable: the shared kiv_core library, the entry
-# point and this installer's own resource set. Name, version and publisher of
-# the version resource come from the manifest.
+# Resources compiled into installer executables, the demo product, and the
+# packaging function kiv_add_installer. See resources/README.md.
+#
+# The bytes of every resource are pulled in with the assembler's .incbin by a
+# generated source file, so a large payload costs about as much build time as
+# reading it once. A generated lookup offers the API that JUCE's resource
+# generator would (resources/ResourceSet.h).
 
-set(KIV_DEFAULT_ICON "${PROJECT_SOURCE_DIR}/resources/Installer_Icon_512.png" CACHE FILEPATH "Icon of installer executables")
+set(KIV_RESOURCES_DIR "${PROJECT_SOURCE_DIR}/resources")
+set(KIV_DEFAULT_ICON "${KIV_RESOURCES_DIR}/Installer_Icon_512.png" CACHE FILEPATH "Icon picture of installer executables")
+set(KIV_DEFAULT_ICON_ICO "${KIV_RESOURCES_DIR}/registry.ico" CACHE FILEPATH "The same icon as a multi-size .ico")
+set(KIV_ROBOTO_DIR "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF" CACHE PATH "Folder holding Roboto-{Bold,Light,Medium,Regular}.ttf")
+set(KIV_DEFAULT_PIECE_SIZE 8388608)
+
+# The pictures and documents every installer carries, in the order of the
+# resource list (after the payload pieces). Manifest.xml stands for the
+# installer's own manifest and EULA.html.zip for its licence.
+set(KIV_STANDARD_RESOURCES
+    EULA.html.zip
+    BackgroundGradient.png
+    Close_Hover.svg
+    Close_Normal.svg
+    DestChoose_Hover.svg
+    DestChoose_Normal.svg
+    "Icon check.svg"
+    "Icon error-outline.svg"
+    Installer_Icon_512.png
+    Installer_Icon_1024.png
+    Loading_Arrow.svg
+    Loading_Dots.svg
+    Manifest.xml
+    registry.ico
+    WindowsSecurityIcon.svg
+    KIV_46.png)
+
+set(KIV_FONT_FILES)
+foreach(face Bold Light Medium Regular)
+    set(font "${KIV_ROBOTO_DIR}/Roboto-${face}.ttf")
+    if(NOT EXISTS "${font}")
+        message(FATAL_ERROR "${font} is missing (Debian package fonts-roboto-unhinted)")
+    endif()
+    list(APPEND KIV_FONT_FILES "${font}")
+endforeach()
+
+#==============================================================================
+# The build-time tool. It runs on the build machine, so in cross builds it is
+# compiled with the host's compiler rather than the target's.
+
+find_program(KIV_HOST_CXX NAMES c++ g++ clang++ REQUIRED)
+set(KIV_RESOURCE_TOOL "${CMAKE_BINARY_DIR}/tools/kiv-resource-tool")
+set(KIV_RESOURCE_TOOL_SOURCE "${PROJECT_SOURCE_DIR}/tools/kiv_resource_tool.cpp")
+
+add_custom_command(
+    OUTPUT "${KIV_RESOURCE_TOOL}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/tools"
+    COMMAND "${KIV_HOST_CXX}" -std=c++17 -O2 -o "${KIV_RESOURCE_TOOL}" "${KIV_RESOURCE_TOOL_SOURCE}" -lz
+    DEPENDS "${KIV_RESOURCE_TOOL_SOURCE}"
+    COMMENT "Building the resource tool for the build machine"
+    VERBATIM)
+add_custom_target(kiv_resource_tool DEPENDS "${KIV_RESOURCE_TOOL}")
+
+# The project's licence text, packed as the installer expects it.
+function(kiv_zip_eula html out)
+    get_filename_component(work "${out}" DIRECTORY)
+    set(stage "${work}/eula-stage")
+    add_custom_command(
+        OUTPUT "${out}"
+        COMMAND "${CMAKE_COMMAND}" -E rm -rf "${stage}"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${stage}"
+        COMMAND "${CMAKE_COMMAND}" -E copy "${html}" "${stage}/EULA.html"
+        COMMAND "${KIV_RESOURCE_TOOL}" zip "${out}" "${stage}"
+        COMMAND "${CMAKE_COMMAND}" -E rm -rf "${stage}"
+        DEPENDS "${html}" "${KIV_RESOURCE_TOOL}"
+        VERBATIM)
+endfunction()
+
+#==============================================================================
+# kiv_add_resource_set(<name> MANIFEST <file> [PAYLOAD_DIR <folder>] [PAYLOAD_DEPENDS ...]
+#                      [PIECE_SIZE <bytes>] [RESOURCES_DIR <folder>] [EULA <html>]
+#                      [NAMESPACE <ns>])
+# An object library <name> with the complete resource set of one installer.
+# Without NAMESPACE the lookup is BinaryData's, which an executable links once;
+# another namespace gives a second set that tests can link beside it.
+function(kiv_add_resource_set name)
+    cmake_parse_arguments(ARG "" "MANIFEST;PAYLOAD_DIR;PIECE_SIZE;RESOURCES_DIR;EULA;NAMESPACE" "PAYLOAD_DEPENDS" ${ARGN})
+    if(NOT ARG_MANIFEST)
+        message(FATAL_ERROR "kiv_add_resource_set(${name}): MANIFEST is required")
+    endif()
+    if(NOT DEFINED ARG_PIECE_SIZE)
+        set(ARG_PIECE_SIZE ${KIV_DEFAULT_PIECE_SIZE})
+    endif()
+    if(NOT ARG_NAMESPACE)
+        set(ARG_NAMESPACE BinaryData)
+    endif()
+    if(NOT ARG_EULA)
+        set(ARG_EULA "${KIV_RESOURCES_DIR}/EULA.html")
+    endif()
+
+    set(work "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+    file(MAKE_DIRECTORY "${work}")
+    set(tool_args embed "${work}/${name}")
+    set(depends "${KIV_RESOURCE_TOOL}")
+
+    if(NOT ARG_NAMESPACE STREQUAL "BinaryData")
+        list(APPEND tool_args --namespace "${ARG_NAMESPACE}")
+    endif()
+
+    # The payload: the folder's files, zipped in a fixed order. A folder filled
+    # by the build names its producers in PAYLOAD_DEPENDS; a folder in the
+    # source tree is watched for changes instead.
+    set(payload "${work}/Payload.zip")
+    if(ARG_PAYLOAD_DIR)
+        set(payload_files "")
+        if(NOT ARG_PAYLOAD_DEPENDS)
+            file(GLOB_RECURSE payload_files CONFIGURE_DEPENDS "${ARG_PAYLOAD_DIR}/*")
+        endif()
+        add_custom_command(
+            OUTPUT "${payload}"
+            COMMAND "${KIV_RESOURCE_TOOL}" zip "${payload}" "${ARG_PAYLOAD_DIR}" --payload
+            DEPENDS "${KIV_RESOURCE_TOOL}" ${payload_files} ${ARG_PAYLOAD_DEPENDS}
+            COMMENT "Packing the payload of ${name}"
+            VERBATIM)
+        list(APPEND tool_args --payload "${payload}" ${ARG_PIECE_SIZE})
+        list(APPEND depends "${payload}")
+    endif()
+
+    foreach(resource IN LISTS KIV_STANDARD_RESOURCES)
+        if(resource STREQUAL "Manifest.xml")
+            set(file "${ARG_MANIFEST}")
+        elseif(ARG_RESOURCES_DIR AND EXISTS "${ARG_RESOURCES_DIR}/${resource}")
+            set(file "${ARG_RESOURCES_DIR}/${resource}")
+        elseif(resource STREQUAL "EULA.html.zip")
+            set(file "${work}/EULA.html.zip")
+            kiv_zip_eula("${ARG_EULA}" "${file}")
+        else()
+            set(file "${KIV_RESOURCES_DIR}/${resource}")
+        endif()
+        get_filename_component(filename "${file}" NAME)
+        if(NOT filename STREQUAL resource)
+            # The resource name comes from the file name, so a differently named
+            # manifest is copied under the expected one first.
+            set(copy "${work}/${resource}")
+            add_custom_command(OUTPUT "${copy}"
+                COMMAND "${CMAKE_COMMAND}" -E copy "${file}" "${copy}"
+                DEPENDS "${file}" VERBATIM)
+            set(file "${copy}")
+        endif()
+        list(APPEND tool_args --named "${file}")
+        list(APPEND depends "${file}")
+    endforeach()
+
+    foreach(font IN LISTS KIV_FONT_FILES)
+        list(APPEND tool_args --plain "${font}")
+        list(APPEND depends "${font}")
+    endforeach()
+
+    set(sources "${work}/${name}_data.cpp" "${work}/${name}_lookup.cpp")
+    add_custom_command(
+        OUTPUT ${sources}
+        COMMAND "${KIV_RESOURCE_TOOL}" ${tool_args}
+        DEPENDS ${depends}
+        COMMENT "Generating the resource set ${name}"
+        VERBATIM)
+
+    add_library(${name} OBJECT ${sources})
+    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+endfunction()
+
+#==============================================================================
+# kiv_add_installer(<target> MANIFEST <Manifest.xml> [PAYLOAD_DIR <folder>]
+#                   [PAYLOAD_DEPENDS <files or targets>...] [PIECE_SIZE <bytes>]
+#                   [OUTPUT_NAME <name>] [ICON <png>] [RESOURCES_DIR <folder>]
+#                   [EULA <html>] [DEFINITIONS ...])
+# Builds one installer executable: the shared kiv_core library, the entry
+# point and this installer's own resource set (<target>_resources). Name,
+# version and publisher of the version resource come from the manifest.
+# See resources/README.md.
 
 function(kiv_manifest_attribute manifest attribute out)
     file(READ "${manifest}" text)
@@ -14,61 +185,21 @@ function(kiv_manifest_attribute manifest attribute out)
     endif()
 endfunction()
 
-# A JUCE-generator-compatible lookup over the given files.
-function(kiv_add_resource_set name)
-    cmake_parse_arguments(ARG "" "" "FILES" ${ARGN})
-    set(cpp "${CMAKE_CURRENT_BINARY_DIR}/${name}/ResourceSet.cpp")
-    set(names "")
-    set(originals "")
-    set(arrays "")
-    set(cases "")
-    foreach(file IN LISTS ARG_FILES)
-        get_filename_component(original "${file}" NAME)
-        string(REGEX REPLACE "[ .]" "_" id "${original}")
-        string(REGEX REPLACE "[^A-Za-z0-9_]" "" id "${id}")
-        file(READ "${file}" hex HEX)
-        string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
-        string(APPEND arrays "static const unsigned char ${id}_data[] = { ${hex} 0 };\nconst char* ${id} = (const char*) ${id}_data;\n")
-        file(SIZE "${file}" size)
-        string(APPEND cases "    if (std::strcmp (name, \"${id}\") == 0) { size = ${size}; return ${id}; }\n")
-        string(APPEND names "\"${id}\", ")
-        string(APPEND originals "\"${original}\", ")
-        list(LENGTH ARG_FILES count)
-    endforeach()
-    file(WRITE "${cpp}.tmp"
-"#include \"resources/ResourceSet.h\"\n#include <cstring>\n\nnamespace BinaryData\n{\n${arrays}
-const int namedResourceListSize = ${count};
-const char* namedResourceList[] = { ${names} nullptr };
-const char* originalFilenames[] = { ${originals} nullptr };
-
-const char* getNamedResource (const char* name, int& size)
-{
-    size = 0;
-    if (name == nullptr) return nullptr;
-${cases}    return nullptr;
-}
-
-const char* getNamedResourceOriginalFilename (const char* name)
-{
-    for (int i = 0; i < namedResourceListSize; ++i)
-        if (name != nullptr && std::strcmp (namedResourceList[i], name) == 0)
-            return originalFilenames[i];
-    return nullptr;
-}
-}\n")
-    configure_file("${cpp}.tmp" "${cpp}" COPYONLY)
-    add_library(${name} STATIC "${cpp}")
-    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_FILES})
-endfunction()
-
 function(kiv_add_installer target)
-    cmake_parse_arguments(ARG "" "OUTPUT_NAME;MANIFEST;ICON" "DEFINITIONS" ${ARGN})
+    cmake_parse_arguments(ARG "" "OUTPUT_NAME;MANIFEST;ICON;PAYLOAD_DIR;PIECE_SIZE;RESOURCES_DIR;EULA"
+                          "DEFINITIONS;PAYLOAD_DEPENDS" ${ARGN})
+    if(NOT ARG_MANIFEST)
+        message(FATAL_ERROR "kiv_add_installer(${target}): MANIFEST is required")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ARG_MANIFEST}")
     kiv_manifest_attribute("${ARG_MANIFEST}" AppName app_name)
     kiv_manifest_attribute("${ARG_MANIFEST}" AppVersion app_version)
     kiv_manifest_attribute("${ARG_MANIFEST}" CompanyName company)
     if(NOT ARG_OUTPUT_NAME)
         set(ARG_OUTPUT_NAME "${app_name} Installer")
+    endif()
+    if(NOT ARG_ICON AND ARG_RESOURCES_DIR AND EXISTS "${ARG_RESOURCES_DIR}/Installer_Icon_512.png")
+        set(ARG_ICON "${ARG_RESOURCES_DIR}/Installer_Icon_512.png")
     endif()
     if(NOT ARG_ICON)
         set(ARG_ICON "${KIV_DEFAULT_ICON}")
@@ -84,7 +215,16 @@ function(kiv_add_installer target)
         COMPANY_NAME "${company}"
         ${icon_args})
 
-    kiv_add_resource_set(${target}_resources FILES "${ARG_MANIFEST}")
+    set(set_args MANIFEST "${ARG_MANIFEST}")
+    foreach(option PAYLOAD_DIR PIECE_SIZE RESOURCES_DIR EULA)
+        if(DEFINED ARG_${option})
+            list(APPEND set_args ${option} "${ARG_${option}}")
+        endif()
+    endforeach()
+    if(ARG_PAYLOAD_DEPENDS)
+        list(APPEND set_args PAYLOAD_DEPENDS ${ARG_PAYLOAD_DEPENDS})
+    endif()
+    kiv_add_resource_set(${target}_resources ${set_args})
 
     target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/Main.cpp")
     target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
@@ -104,3 +244,70 @@ function(kiv_add_installer target)
         target_sources(${target} PRIVATE "${dir}/app_manifest.rc")
     endif()
 endfunction()
+
+#==============================================================================
+# The demo product "Plexor": a stand-alone program and a plug-in binary built
+# with the Windows cross compiler (in the native build too, since the payload
+# is Windows software either way), packed into the folder KIV_DEMO_PAYLOAD_DIR.
+
+find_program(KIV_MINGW_CC NAMES x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-gcc REQUIRED)
+
+set(demo_source "${KIV_RESOURCES_DIR}/demo")
+set(demo_build "${CMAKE_BINARY_DIR}/demo-product")
+set(KIV_DEMO_PAYLOAD_DIR "${demo_build}/payload")
+# No time stamp and no symbols, so the binaries are the same on every build.
+set(demo_flags -O2 -s -Wl,--no-insert-timestamp)
+
+add_custom_command(
+    OUTPUT "${demo_build}/Plexor.exe"
+    COMMAND "${KIV_MINGW_CC}" ${demo_flags} -o "${demo_build}/Plexor.exe" "${demo_source}/Plexor.c"
+    DEPENDS "${demo_source}/Plexor.c"
+    COMMENT "Building the demo product's application"
+    VERBATIM)
+
+add_custom_command(
+    OUTPUT "${demo_build}/PlexorPlugin.dll"
+    COMMAND "${KIV_MINGW_CC}" ${demo_flags} -shared -o "${demo_build}/PlexorPlugin.dll" "${demo_source}/PlexorPlugin.c"
+    DEPENDS "${demo_source}/PlexorPlugin.c"
+    COMMENT "Building the demo product's plug-in"
+    VERBATIM)
+
+file(GLOB demo_presets CONFIGURE_DEPENDS "${demo_source}/presets/*")
+set(KIV_DEMO_PAYLOAD_FILES
+    "${KIV_DEMO_PAYLOAD_DIR}/Plexor.vst3.zip"
+    "${KIV_DEMO_PAYLOAD_DIR}/Plexor.aaxplugin.zip"
+    "${KIV_DEMO_PAYLOAD_DIR}/Plexor.exe"
+    "${KIV_DEMO_PAYLOAD_DIR}/Factory Presets.zip")
+
+add_custom_command(
+    OUTPUT ${KIV_DEMO_PAYLOAD_FILES}
+    COMMAND "${CMAKE_COMMAND}"
+        "-DTOOL=${KIV_RESOURCE_TOOL}" "-DSOURCE=${demo_source}" "-DICON=${KIV_DEFAULT_ICON_ICO}"
+        "-DAPP=${demo_build}/Plexor.exe" "-DPLUGIN=${demo_build}/PlexorPlugin.dll"
+        "-DWORK=${demo_build}/stage" "-DOUT=${KIV_DEMO_PAYLOAD_DIR}"
+        -P "${PROJECT_SOURCE_DIR}/scripts/make-demo-payload.cmake"
+    DEPENDS "${KIV_RESOURCE_TOOL}" "${demo_build}/Plexor.exe" "${demo_build}/PlexorPlugin.dll"
+        "${PROJECT_SOURCE_DIR}/scripts/make-demo-payload.cmake" "${demo_source}/moduleinfo.json"
+        "${demo_source}/desktop.ini" "${KIV_DEFAULT_ICON_ICO}" ${demo_presets}
+    COMMENT "Packing the demo product"
+    VERBATIM)
+
+#==============================================================================
+# A second, small resource set for the tests, under its own namespace, with the
+# whole payload as the single resource "Payload_zip".
+
+if(KIV_BUILD_TESTS OR NOT DEFINED KIV_BUILD_TESTS)
+    set(fixture "${PROJECT_SOURCE_DIR}/tests/resources/single-payload")
+    kiv_add_resource_set(kiv_single_payload_resources
+        NAMESPACE SinglePayloadResources
+        MANIFEST "${fixture}/Manifest.xml"
+        PAYLOAD_DIR "${fixture}/payload"
+        PIECE_SIZE 0)
+
+    function(kiv_link_test_resource_sets)
+        if(TARGET kiv_tests)
+            target_link_libraries(kiv_tests PRIVATE kiv_single_payload_resources)
+        endif()
+    endfunction()
+    cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL kiv_link_test_resource_sets)
+endif()
