@@ -2,7 +2,7 @@
 
 namespace BA
 {
-juce::File roamingAppDataFolder ()
+juce::File roamingAppDataFolder()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
 }

@@ -5,5 +5,5 @@
 namespace BA
 {
 /** The current user's roaming application-data folder; File () when it cannot be resolved. */
-juce::File roamingAppDataFolder ();
+juce::File roamingAppDataFolder();
 } // namespace BA

@@ -27,7 +27,7 @@ juce::Uuid instanceUuidFrom (const juce::String& storedValue);
 class DummyMainComponent : public juce::Component
 {
 public:
-    DummyMainComponent ();
+    DummyMainComponent();
     void paint (juce::Graphics& g) override;
 };
 
@@ -41,43 +41,44 @@ public:
     KivApp (int windowMode, juce::ValueTree runtimeStateTree, juce::ValueTree persistentStateTree,
             const juce::String& companyName, const juce::String& applicationName, const juce::String& version,
             int versionNumber, juce::Point<int> initialWindowSize, juce::ComponentBoundsConstrainer* constrainer);
-    ~KivApp () override;
+    ~KivApp() override;
 
-    const juce::String getApplicationName () override { return applicationName; }
-    const juce::String getApplicationVersion () override { return version; }
-    bool moreThanOneInstanceAllowed () override { return true; }
+    const juce::String getApplicationName() override { return applicationName; }
+    const juce::String getApplicationVersion() override { return version; }
+    bool moreThanOneInstanceAllowed() override { return true; }
     void initialise (const juce::String& commandLine) override;
-    void shutdown () override;
+    void shutdown() override;
     void anotherInstanceStarted (const juce::String&) override {}
-    void systemRequestedQuit () override { quit (); }
-    void suspended () override {}
-    void resumed () override {}
+    void systemRequestedQuit() override { quit(); }
+    void suspended() override {}
+    void resumed() override {}
     void unhandledException (const std::exception*, const juce::String&, int) override {}
-    void memoryWarningReceived () override {}
-    bool backButtonPressed () override { return false; }
+    void memoryWarningReceived() override {}
+    bool backButtonPressed() override { return false; }
 
     /** The main window's content; the window takes ownership. */
-    virtual juce::Component* getMainComponent ();
+    virtual juce::Component* getMainComponent();
 
     /** Called at the end of createMainWindow. */
-    virtual void mainWindowCreated () {}
+    virtual void mainWindowCreated() {}
 
     /** The persistent state tree, then the runtime state tree. */
-    virtual juce::Array<juce::ValueTree> getStateTrees ();
+    virtual juce::Array<juce::ValueTree> getStateTrees();
 
     /** Creates the main window, replacing an existing one; nothing in window mode 2. */
-    void createMainWindow ();
+    void createMainWindow();
 
-    KivMainWindow* getMainWindow () const noexcept { return mainWindow.get (); }
-    juce::ValueTree getPersistentStateTree () const { return settingsFile.getTree (); }
-    juce::ValueTree getRuntimeStateTree () const { return runtimeStateTree; }
-    ValueTreeFile& getSettingsFile () noexcept { return settingsFile; }
-    juce::File getSettingsFilePath () const { return settingsFile.getFile (); }
-    SeamlessTitlebarLAF& getSeamlessLookAndFeel () noexcept { return lookAndFeel; }
+    KivMainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
+    juce::ValueTree getPersistentStateTree() const { return settingsFile.getTree(); }
+    juce::ValueTree getRuntimeStateTree() const { return runtimeStateTree; }
+    ValueTreeFile& getSettingsFile() noexcept { return settingsFile; }
+    const ValueTreeFile& getSettingsFile() const noexcept { return settingsFile; }
+    juce::File getSettingsFilePath() const { return settingsFile.getFile(); }
+    SeamlessTitlebarLAF& getLookAndFeel() noexcept { return lookAndFeel; }
 
-    const juce::String& getCompanyName () const noexcept { return companyName; }
-    int getVersionNumber () const noexcept { return versionNumber; }
-    int getWindowMode () const noexcept { return windowMode; }
+    const juce::String& getCompanyName() const noexcept { return companyName; }
+    int getVersionNumber() const noexcept { return versionNumber; }
+    int getWindowMode() const noexcept { return windowMode; }
 
 protected:
     std::unique_ptr<KivMainWindow> mainWindow;
@@ -94,7 +95,7 @@ protected:
     int windowMode;
 
 private:
-    void useSeamlessTitleBar ();
+    void useSeamlessTitleBar();
 
     JUCE_DECLARE_NON_COPYABLE (KivApp)
 };

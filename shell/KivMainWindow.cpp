@@ -7,45 +7,46 @@ namespace BA
 KivMainWindow::KivMainWindow (KivApp& application, const juce::String& title, juce::Component* content,
                               juce::ValueTree runtimeStateTree, juce::ValueTree persistentStateTree, bool openGLDefaultValue,
                               juce::Point<int> defaultSize, juce::ComponentBoundsConstrainer* boundsConstrainer)
-    : juce::DocumentWindow (title, juce::Colour (0xff000000), juce::DocumentWindow::allButtons, true),
-      app (application),
-      openGLDefault (openGLDefaultValue),
-      constrainer (boundsConstrainer)
+    : juce::DocumentWindow (title, juce::Colour (0xff000000), juce::DocumentWindow::allButtons, true)
+    , app (application)
+    , openGLDefault (openGLDefaultValue)
+    , constrainer (boundsConstrainer)
 {
     persistentProperties.setDefaultWindowSize (defaultSize.x, defaultSize.y);
-    persistentProperties.startListening ();
-    runtimeProperties.startListening ();
+    persistentProperties.startListening();
+    runtimeProperties.startListening();
 
-    writeOpenGLPreferenceIfMissing (openGLPreferenceFile (app.getCompanyName (), app.getApplicationName ()), openGLDefault);
+    writeOpenGLPreferenceIfMissing (openGLPreferenceFile (app.getCompanyName(), app.getApplicationName()), openGLDefault);
 
     persistentProperties.setTree (persistentStateTree, true);
-    persistentProperties.onWindowPositionChanged = [this] (juce::Rectangle<int> position) { setBounds (position); };
+    persistentProperties.onWindowPositionChanged = [this] (juce::Rectangle<int> position)
+    { setBounds (position); };
 
-    if (persistentProperties.getWindowPosition ().getWidth () < 2)
+    if (persistentProperties.getWindowPosition().getWidth() < 2)
     {
-        const auto* display = juce::Desktop::getInstance ().getDisplays ().getPrimaryDisplay ();
-        const auto userArea = display != nullptr ? display->userArea : juce::Rectangle<int> ();
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        const auto userArea = display != nullptr ? display->userArea : juce::Rectangle<int>();
         persistentProperties.setWindowPosition (Properties::centredIn (userArea, defaultSize.x, defaultSize.y));
     }
 
     runtimeProperties.setTree (runtimeStateTree, true);
-    runtimeProperties.setIsActiveWindow (isActiveWindow (), false);
+    runtimeProperties.setIsActiveWindow (isActiveWindow(), false);
 
     setUsingNativeTitleBar (true);
     setContentOwned (content, true);
-    setBounds (persistentProperties.getWindowPosition ());
+    setBounds (persistentProperties.getWindowPosition());
     setResizable (true, true);
     setVisible (true);
     toFront (true);
 }
 
-KivMainWindow::~KivMainWindow () = default;
+KivMainWindow::~KivMainWindow() = default;
 
 juce::File KivMainWindow::openGLPreferenceFile (const juce::String& companyName, const juce::String& applicationName)
 {
-    const auto base = roamingAppDataFolder ();
+    const auto base = roamingAppDataFolder();
 
-    if (base == juce::File ())
+    if (base == juce::File())
         return {};
 
     return base.getChildFile ("Application Support").getChildFile (companyName).getChildFile (applicationName).getChildFile ("gl");
@@ -53,53 +54,53 @@ juce::File KivMainWindow::openGLPreferenceFile (const juce::String& companyName,
 
 void KivMainWindow::writeOpenGLPreferenceIfMissing (const juce::File& file, bool openGLDefaultValue)
 {
-    if (file == juce::File () || file.exists () || ! file.getParentDirectory ().createDirectory ())
+    if (file == juce::File() || file.exists() || ! file.getParentDirectory().createDirectory())
         return;
 
     file.replaceWithText (openGLDefaultValue ? "1" : "0");
 }
 
-void KivMainWindow::resized ()
+void KivMainWindow::resized()
 {
     if (constrainer != nullptr)
-        constrainer->setBoundsForComponent (this, getBounds (), false, false, false, false);
+        constrainer->setBoundsForComponent (this, getBounds(), false, false, false, false);
 
-    juce::DocumentWindow::resized ();
-    storeBoundsIfShowing ();
+    juce::DocumentWindow::resized();
+    storeBoundsIfShowing();
 }
 
-void KivMainWindow::moved ()
+void KivMainWindow::moved()
 {
-    juce::DocumentWindow::moved ();
+    juce::DocumentWindow::moved();
 
-    if (const auto* display = juce::Desktop::getInstance ().getDisplays ().getDisplayForRect (getScreenBounds ()))
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds()))
     {
         if (display->totalArea != lastDisplayArea)
         {
             lastDisplayArea = display->totalArea;
-            resized ();
-            repaint ();
+            resized();
+            repaint();
         }
     }
 
-    storeBoundsIfShowing ();
+    storeBoundsIfShowing();
 }
 
-void KivMainWindow::storeBoundsIfShowing ()
+void KivMainWindow::storeBoundsIfShowing()
 {
-    if (getWidth () > 0 && isVisible ())
-        persistentProperties.setWindowPosition (getScreenBounds ());
+    if (getWidth() > 0 && isVisible())
+        persistentProperties.setWindowPosition (getScreenBounds());
 }
 
-void KivMainWindow::activeWindowStatusChanged ()
+void KivMainWindow::activeWindowStatusChanged()
 {
-    juce::DocumentWindow::activeWindowStatusChanged ();
-    runtimeProperties.setIsActiveWindow (isActiveWindow (), true);
+    juce::DocumentWindow::activeWindowStatusChanged();
+    runtimeProperties.setIsActiveWindow (isActiveWindow(), true);
 }
 
-void KivMainWindow::closeButtonPressed ()
+void KivMainWindow::closeButtonPressed()
 {
-    if (auto* instance = juce::JUCEApplication::getInstance ())
-        instance->systemRequestedQuit ();
+    if (auto* instance = juce::JUCEApplication::getInstance())
+        instance->systemRequestedQuit();
 }
 } // namespace BA

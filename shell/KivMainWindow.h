@@ -17,7 +17,7 @@ public:
     KivMainWindow (KivApp& application, const juce::String& title, juce::Component* content,
                    juce::ValueTree runtimeStateTree, juce::ValueTree persistentStateTree, bool openGLDefault,
                    juce::Point<int> defaultSize, juce::ComponentBoundsConstrainer* constrainer);
-    ~KivMainWindow () override;
+    ~KivMainWindow() override;
 
     /** The file whose content ("1" or "0") holds the OpenGL preference of the application. */
     static juce::File openGLPreferenceFile (const juce::String& companyName, const juce::String& applicationName);
@@ -25,10 +25,10 @@ public:
     /** Creates the preference file with the default when nothing exists there yet. */
     static void writeOpenGLPreferenceIfMissing (const juce::File& file, bool openGLDefault);
 
-    void resized () override;
-    void moved () override;
-    void activeWindowStatusChanged () override;
-    void closeButtonPressed () override;
+    void resized() override;
+    void moved() override;
+    void activeWindowStatusChanged() override;
+    void closeButtonPressed() override;
 
 private:
     KivApp& app;
@@ -38,7 +38,7 @@ private:
     juce::ComponentBoundsConstrainer* constrainer;
     juce::Rectangle<int> lastDisplayArea;
 
-    void storeBoundsIfShowing ();
+    void storeBoundsIfShowing();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivMainWindow)
 };

@@ -4,14 +4,17 @@ namespace BA
 {
 SeamlessTitlebarLAF::TitleButton::TitleButton (const juce::String& name, int buttonType, const juce::Drawable* normalImage,
                                                const juce::Drawable* hoverImage)
-    : juce::Button (name), type (buttonType), normal (normalImage), hover (hoverImage)
+    : juce::Button (name)
+    , type (buttonType)
+    , normal (normalImage)
+    , hover (hoverImage)
 {
 }
 
 void SeamlessTitlebarLAF::TitleButton::paintButton (juce::Graphics& g, bool isHighlighted, bool)
 {
     if (const auto* image = isHighlighted ? hover : normal)
-        image->drawWithin (g, getLocalBounds ().toFloat (), juce::RectanglePlacement::centred, 1.0f);
+        image->drawWithin (g, getLocalBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
 }
 
 juce::String SeamlessTitlebarLAF::buttonNameFor (int buttonType)
@@ -30,17 +33,17 @@ juce::String SeamlessTitlebarLAF::buttonNameFor (int buttonType)
 void SeamlessTitlebarLAF::drawDocumentWindowTitleBar (juce::DocumentWindow&, juce::Graphics& g, int w, int h, int, int,
                                                       const juce::Image*, bool)
 {
-    if (! titleBarImage.isValid () || titleBarImage.getWidth () <= 2 || g.getClipBounds ().isEmpty ())
+    if (! titleBarImage.isValid() || titleBarImage.getWidth() <= 2 || g.getClipBounds().isEmpty())
         return;
 
-    g.drawImage (titleBarImage, juce::Rectangle<int> (w, h).toFloat (),
+    g.drawImage (titleBarImage, juce::Rectangle<int> (w, h).toFloat(),
                  juce::RectanglePlacement::fillDestination | juce::RectanglePlacement::yTop);
 }
 
 juce::Button* SeamlessTitlebarLAF::createDocumentWindowButton (int buttonType)
 {
-    auto* button = new TitleButton (buttonNameFor (buttonType), buttonType, closeButtonImages[0].get (),
-                                    closeButtonImages[1].get ());
+    auto* button = new TitleButton (buttonNameFor (buttonType), buttonType, closeButtonImages[0].get(),
+                                    closeButtonImages[1].get());
 
     if (buttonType != juce::DocumentWindow::closeButton)
     {
@@ -56,7 +59,7 @@ void SeamlessTitlebarLAF::positionDocumentWindowButtons (juce::DocumentWindow&, 
                                                          juce::Button* maximiseButton, juce::Button* closeButton, bool)
 {
     // The window shows every button it adds, so the two unused ones are hidden again here.
-    for (auto* unused : { minimiseButton, maximiseButton })
+    for (auto* unused : {minimiseButton, maximiseButton})
         if (unused != nullptr)
             unused->setVisible (false);
 

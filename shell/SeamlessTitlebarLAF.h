@@ -16,9 +16,9 @@ public:
     {
     public:
         TitleButton (const juce::String& name, int buttonType, const juce::Drawable* normalImage, const juce::Drawable* hoverImage);
-        ~TitleButton () override = default;
+        ~TitleButton() override = default;
 
-        int getButtonType () const noexcept { return type; }
+        int getButtonType() const noexcept { return type; }
 
         void paintButton (juce::Graphics& g, bool isHighlighted, bool isDown) override;
 
@@ -28,10 +28,21 @@ public:
         const juce::Drawable* hover;
     };
 
-    SeamlessTitlebarLAF () = default;
-    ~SeamlessTitlebarLAF () override = default;
+    SeamlessTitlebarLAF() = default;
+    ~SeamlessTitlebarLAF() override = default;
 
     static juce::String buttonNameFor (int buttonType);
+
+    void setTitleBarImage (const juce::Image& image) { titleBarImage = image; }
+    void setTitleBarHeight (int height) { titleBarHeight = height; }
+
+    /** Buttons created earlier keep pointing at the previous pictures: set these before
+        the window is created. */
+    void setCloseButtonImages (std::unique_ptr<juce::Drawable> normal, std::unique_ptr<juce::Drawable> hover)
+    {
+        closeButtonImages[0] = std::move (normal);
+        closeButtonImages[1] = std::move (hover);
+    }
 
     void drawDocumentWindowTitleBar (juce::DocumentWindow&, juce::Graphics&, int w, int h, int titleSpaceX,
                                      int titleSpaceW, const juce::Image* icon, bool drawTitleTextOnLeft) override;

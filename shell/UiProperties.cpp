@@ -8,35 +8,37 @@ juce::Rectangle<int> parseRectangle (const juce::String& text)
 {
     juce::StringArray numbers;
     numbers.addTokens (text, ",; \t\r\n", "");
-    numbers.removeEmptyStrings ();
+    numbers.removeEmptyStrings();
 
-    return { numbers[0].getIntValue (), numbers[1].getIntValue (), numbers[2].getIntValue (), numbers[3].getIntValue () };
+    return {numbers[0].getIntValue(), numbers[1].getIntValue(), numbers[2].getIntValue(), numbers[3].getIntValue()};
 }
 
 juce::String rectangleToText (juce::Rectangle<int> rectangle)
 {
-    return juce::String (rectangle.getX ()) + " " + juce::String (rectangle.getY ()) + " "
-           + juce::String (rectangle.getWidth ()) + " " + juce::String (rectangle.getHeight ());
+    return juce::String (rectangle.getX()) + " " + juce::String (rectangle.getY()) + " " + juce::String (rectangle.getWidth()) + " " + juce::String (rectangle.getHeight());
 }
 
 juce::Rectangle<int> centredIn (juce::Rectangle<int> area, int width, int height)
 {
-    return { area.getX () + area.getWidth () / 2 - width / 2, area.getY () + area.getHeight () / 2 - height / 2, width, height };
+    return {area.getX() + area.getWidth() / 2 - width / 2, area.getY() + area.getHeight() / 2 - height / 2, width, height};
 }
 
-juce::Rectangle<int> primaryDisplayTotalArea ()
+juce::Rectangle<int> primaryDisplayTotalArea()
 {
-    const auto& displays = juce::Desktop::getInstance ().getDisplays ().displays;
+    const auto& displays = juce::Desktop::getInstance().getDisplays().displays;
 
     for (const auto& display : displays)
         if (display.isMain)
             return display.totalArea;
 
-    return displays.isEmpty () ? juce::Rectangle<int> () : displays.getReference (0).totalArea;
+    return displays.isEmpty() ? juce::Rectangle<int>() : displays.getReference (0).totalArea;
 }
 
 //==============================================================================
-UiPersistentProperties::UiPersistentProperties () : ValueTreeWrapper (IDs::uiPersistentProperties) {}
+UiPersistentProperties::UiPersistentProperties()
+    : ValueTreeWrapper (IDs::uiPersistentProperties)
+{
+}
 
 void UiPersistentProperties::setDefaultWindowSize (int width, int height)
 {
@@ -44,7 +46,7 @@ void UiPersistentProperties::setDefaultWindowSize (int width, int height)
     defaultHeight = height;
 }
 
-juce::Rectangle<int> UiPersistentProperties::getWindowPosition () const
+juce::Rectangle<int> UiPersistentProperties::getWindowPosition() const
 {
     return parseRectangle (getString (IDs::windowPosition));
 }
@@ -54,21 +56,24 @@ void UiPersistentProperties::setWindowPosition (juce::Rectangle<int> position)
     setString (IDs::windowPosition, rectangleToText (position));
 }
 
-float UiPersistentProperties::getZoom () const
+float UiPersistentProperties::getZoom() const
 {
     return static_cast<float> (getDouble (IDs::zoom));
 }
 
-void UiPersistentProperties::initialiseDefaults ()
+void UiPersistentProperties::initialiseDefaults()
 {
-    setWindowPosition (centredIn (primaryDisplayTotalArea (), defaultWidth, defaultHeight));
+    setWindowPosition (centredIn (primaryDisplayTotalArea(), defaultWidth, defaultHeight));
     setDouble (IDs::zoom, 1.0);
 }
 
 //==============================================================================
-UiRuntimeProperties::UiRuntimeProperties () : ValueTreeWrapper (IDs::uiRuntimeProperties) {}
+UiRuntimeProperties::UiRuntimeProperties()
+    : ValueTreeWrapper (IDs::uiRuntimeProperties)
+{
+}
 
-bool UiRuntimeProperties::getIsActiveWindow () const
+bool UiRuntimeProperties::getIsActiveWindow() const
 {
     return getBool (IDs::isActiveWindow);
 }
@@ -83,43 +88,43 @@ void UiRuntimeProperties::setIsActiveWindow (bool isActive, bool notifyAll)
 // called last.
 void UiPersistentCallbacks::valueTreePropertyChanged (juce::ValueTree& changedTree, const juce::Identifier& property)
 {
-    if (changedTree != getTree ())
+    if (changedTree != getTree())
         return;
 
     if (property == IDs::windowPosition && onWindowPositionChanged)
     {
         auto callback = onWindowPositionChanged;
-        callback (getWindowPosition ());
+        callback (getWindowPosition());
     }
     else if (property == IDs::zoom && onZoomChanged)
     {
         auto callback = onZoomChanged;
-        callback (getZoom ());
+        callback (getZoom());
     }
 }
 
 void UiPersistentCallbacks::valueTreeRedirected (juce::ValueTree&)
 {
-    treeRedirected ();
+    treeRedirected();
 
     if (auto callback = onTreeRedirected)
-        callback ();
+        callback();
 }
 
 void UiRuntimeCallbacks::valueTreePropertyChanged (juce::ValueTree& changedTree, const juce::Identifier& property)
 {
-    if (changedTree != getTree () || property != IDs::isActiveWindow || ! onIsActiveWindowChanged)
+    if (changedTree != getTree() || property != IDs::isActiveWindow || ! onIsActiveWindowChanged)
         return;
 
     auto callback = onIsActiveWindowChanged;
-    callback (getIsActiveWindow ());
+    callback (getIsActiveWindow());
 }
 
 void UiRuntimeCallbacks::valueTreeRedirected (juce::ValueTree&)
 {
-    treeRedirected ();
+    treeRedirected();
 
     if (auto callback = onTreeRedirected)
-        callback ();
+        callback();
 }
 } // namespace BA::Properties

@@ -10,11 +10,11 @@ namespace BA::Properties
 {
 namespace IDs
 {
-inline const juce::Identifier uiPersistentProperties { "UiPersistentProperties" };
-inline const juce::Identifier uiRuntimeProperties { "UiRuntimeProperties" };
-inline const juce::Identifier windowPosition { "windowPosition" };
-inline const juce::Identifier zoom { "Zoom" };
-inline const juce::Identifier isActiveWindow { "IsActiveWindow" };
+inline const juce::Identifier uiPersistentProperties{"UiPersistentProperties"};
+inline const juce::Identifier uiRuntimeProperties{"UiRuntimeProperties"};
+inline const juce::Identifier windowPosition{"windowPosition"};
+inline const juce::Identifier zoom{"Zoom"};
+inline const juce::Identifier isActiveWindow{"IsActiveWindow"};
 } // namespace IDs
 
 /** Reads a rectangle stored as four integers; commas, semicolons and white space all
@@ -29,24 +29,24 @@ juce::Rectangle<int> centredIn (juce::Rectangle<int> area, int width, int height
 
 /** The total area of the display marked as main, else of the first display, else an
     empty rectangle at 0,0. Queries the windowing system: windowed runs only. */
-juce::Rectangle<int> primaryDisplayTotalArea ();
+juce::Rectangle<int> primaryDisplayTotalArea();
 
 /** The main window's own persistent state: its bounds and the zoom of its content. */
 class UiPersistentProperties : public ValueTreeWrapper
 {
 public:
-    UiPersistentProperties ();
+    UiPersistentProperties();
 
     /** The size the window gets when a new tree is created; set before setTree. */
     void setDefaultWindowSize (int width, int height);
 
-    juce::Rectangle<int> getWindowPosition () const;
+    juce::Rectangle<int> getWindowPosition() const;
     void setWindowPosition (juce::Rectangle<int> position);
 
-    virtual float getZoom () const;
+    virtual float getZoom() const;
 
 protected:
-    void initialiseDefaults () override;
+    void initialiseDefaults() override;
 
 private:
     int defaultWidth = 0;
@@ -57,19 +57,19 @@ private:
 class UiRuntimeProperties : public ValueTreeWrapper
 {
 public:
-    UiRuntimeProperties ();
+    UiRuntimeProperties();
 
-    bool getIsActiveWindow () const;
+    bool getIsActiveWindow() const;
     void setIsActiveWindow (bool isActive, bool notifyAll);
 
 protected:
-    void initialiseDefaults () override {}
+    void initialiseDefaults() override {}
 };
 
 class UiPersistentCallbacks : public virtual UiPersistentProperties
 {
 public:
-    std::function<void ()> onTreeRedirected;
+    std::function<void()> onTreeRedirected;
     std::function<void (juce::Rectangle<int>)> onWindowPositionChanged;
     std::function<void (float)> onZoomChanged;
 
@@ -78,13 +78,13 @@ public:
 
 protected:
     /** Runs when the tree is redirected, before onTreeRedirected. */
-    virtual void treeRedirected () {}
+    virtual void treeRedirected() {}
 };
 
 class UiRuntimeCallbacks : public virtual UiRuntimeProperties
 {
 public:
-    std::function<void ()> onTreeRedirected;
+    std::function<void()> onTreeRedirected;
     std::function<void (bool)> onIsActiveWindowChanged;
 
     void valueTreePropertyChanged (juce::ValueTree& changedTree, const juce::Identifier& property) override;
@@ -92,6 +92,6 @@ public:
 
 protected:
     /** Runs when the tree is redirected, before onTreeRedirected. */
-    virtual void treeRedirected () {}
+    virtual void treeRedirected() {}
 };
 } // namespace BA::Properties

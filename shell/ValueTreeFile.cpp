@@ -14,38 +14,40 @@ bool hasElapsed (juce::uint32 now, juce::uint32 since, int intervalMs)
 
 juce::File filePathToFile (const juce::String& path)
 {
-    return path.isEmpty () ? juce::File () : juce::File (path);
+    return path.isEmpty() ? juce::File() : juce::File (path);
 }
 } // namespace
 
 ValueTreeFile::ValueTreeFile (const juce::ValueTree& treeToKeep, const juce::File& fileToUse)
-    : juce::Thread ("ValueTreeFile"), tree (treeToKeep), filePath (fileToUse.getFullPathName ())
+    : juce::Thread ("ValueTreeFile")
+    , tree (treeToKeep)
+    , filePath (fileToUse.getFullPathName())
 {
-    if (filePath.isEmpty () || ! fileToUse.exists ())
-        saveNow ();
+    if (filePath.isEmpty() || ! fileToUse.exists())
+        saveNow();
 
-    startThread ();
+    startThread();
 
     active = true;
     tree.addListener (this);
 
-    load ();
+    load();
 }
 
-ValueTreeFile::~ValueTreeFile ()
+ValueTreeFile::~ValueTreeFile()
 {
-    signalThreadShouldExit ();
-    wakeUp.signal ();
+    signalThreadShouldExit();
+    wakeUp.signal();
     stopThread (threadStopTimeoutMs);
 
     tree.removeListener (this);
-    stopTimer ();
+    stopTimer();
 
     const juce::ScopedLock sl (snapshotLock);
-    pendingSnapshot.reset ();
+    pendingSnapshot.reset();
 }
 
-juce::File ValueTreeFile::getFile () const
+juce::File ValueTreeFile::getFile() const
 {
     const juce::SpinLock::ScopedLockType sl (filePathLock);
     return filePathToFile (filePath);
@@ -54,14 +56,14 @@ juce::File ValueTreeFile::getFile () const
 void ValueTreeFile::setFile (const juce::File& newFile)
 {
     const juce::SpinLock::ScopedLockType sl (filePathLock);
-    filePath = newFile.getFullPathName ();
+    filePath = newFile.getFullPathName();
 }
 
-void ValueTreeFile::load ()
+void ValueTreeFile::load()
 {
-    const auto file = getFile ();
+    const auto file = getFile();
 
-    if (file == juce::File () || ! file.exists ())
+    if (file == juce::File() || ! file.exists())
         return;
 
     loading = true;
@@ -71,30 +73,30 @@ void ValueTreeFile::load ()
 
 void ValueTreeFile::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
 {
-    markDirty ();
+    markDirty();
 }
 
 void ValueTreeFile::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&)
 {
-    markDirty ();
+    markDirty();
 }
 
 void ValueTreeFile::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int)
 {
-    markDirty ();
+    markDirty();
 }
 
 void ValueTreeFile::valueTreeChildOrderChanged (juce::ValueTree&, int, int)
 {
-    markDirty ();
+    markDirty();
 }
 
-void ValueTreeFile::markDirty ()
+void ValueTreeFile::markDirty()
 {
     if (! active || loading)
         return;
 
-    const auto now = juce::Time::getMillisecondCounter ();
+    const auto now = juce::Time::getMillisecondCounter();
 
     if (firstChange == 0)
     {
@@ -105,9 +107,9 @@ void ValueTreeFile::markDirty ()
     lastChange = now;
 }
 
-void ValueTreeFile::timerCallback ()
+void ValueTreeFile::timerCallback()
 {
-    const auto now = juce::Time::getMillisecondCounter ();
+    const auto now = juce::Time::getMillisecondCounter();
 
     if (! hasElapsed (now, lastChange, quietIntervalMs) && ! hasElapsed (now, firstChange, maximumDelayMs))
         return;
@@ -118,11 +120,11 @@ void ValueTreeFile::timerCallback ()
     if (pendingSnapshot != nullptr)
         return;
 
-    stopTimer ();
+    stopTimer();
     auto snapshot = std::make_unique<juce::ValueTree> (transferType);
     copyStateForSaving (tree, *snapshot);
     pendingSnapshot = std::move (snapshot);
-    wakeUp.signal ();
+    wakeUp.signal();
     firstChange = 0;
 }
 
@@ -131,13 +133,13 @@ void ValueTreeFile::copyStateForSaving (const juce::ValueTree& source, juce::Val
     snapshot.copyPropertiesAndChildrenFrom (source, nullptr);
 }
 
-void ValueTreeFile::run ()
+void ValueTreeFile::run()
 {
-    while (! threadShouldExit ())
+    while (! threadShouldExit())
     {
         wakeUp.wait (-1);
 
-        if (threadShouldExit ())
+        if (threadShouldExit())
             return;
 
         std::unique_ptr<juce::ValueTree> snapshot;
@@ -152,7 +154,7 @@ void ValueTreeFile::run ()
     }
 }
 
-void ValueTreeFile::saveNow ()
+void ValueTreeFile::saveNow()
 {
     writeToFile (tree);
 }
@@ -166,24 +168,24 @@ bool ValueTreeFile::writeTreeToStream (const juce::ValueTree& treeToWrite, juce:
 bool ValueTreeFile::writeToFile (const juce::ValueTree& treeToWrite)
 {
     const juce::ScopedLock sl (writeLock);
-    const auto target = getFile ();
+    const auto target = getFile();
 
-    if (target == juce::File () || target.isDirectory () || ! target.getParentDirectory ().createDirectory ())
+    if (target == juce::File() || target.isDirectory() || ! target.getParentDirectory().createDirectory())
         return false;
 
     juce::TemporaryFile temporary (target);
 
     {
-        juce::FileOutputStream stream (temporary.getFile (), writeBufferSize);
+        juce::FileOutputStream stream (temporary.getFile(), writeBufferSize);
 
-        if (! stream.openedOk () || ! writeTreeToStream (treeToWrite, stream))
+        if (! stream.openedOk() || ! writeTreeToStream (treeToWrite, stream))
             return false;
 
-        stream.flush ();
+        stream.flush();
 
-        if (stream.getStatus ().failed ())
+        if (stream.getStatus().failed())
             return false;
     }
 
-    return temporary.overwriteTargetFileWithTemporary ();
+    return temporary.overwriteTargetFileWithTemporary();
 }

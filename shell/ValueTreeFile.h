@@ -1,7 +1,7 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
 #include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
 
 /** Keeps one value tree in a file.
 
@@ -22,16 +22,16 @@ public:
     ValueTreeFile (const juce::ValueTree& treeToKeep, const juce::File& fileToUse);
 
     /** Stops the writer; a snapshot that was not yet written is dropped. */
-    ~ValueTreeFile () override;
+    ~ValueTreeFile() override;
 
     /** Writes the live tree to the file on the calling thread. */
-    void saveNow ();
+    void saveNow();
 
-    juce::File getFile () const;
+    juce::File getFile() const;
     void setFile (const juce::File& newFile);
 
-    juce::ValueTree& getTree () noexcept { return tree; }
-    const juce::ValueTree& getTree () const noexcept { return tree; }
+    juce::ValueTree& getTree() noexcept { return tree; }
+    const juce::ValueTree& getTree() const noexcept { return tree; }
 
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override;
@@ -62,15 +62,15 @@ private:
     juce::CriticalSection snapshotLock;
     std::unique_ptr<juce::ValueTree> pendingSnapshot;
     juce::WaitableEvent wakeUp;
-    std::atomic<bool> loading { false };
+    std::atomic<bool> loading{false};
 
     // Keeps saveNow and the writer thread from writing the file at the same moment.
     juce::CriticalSection writeLock;
 
-    void markDirty ();
-    void timerCallback () override;
-    void run () override;
-    void load ();
+    void markDirty();
+    void timerCallback() override;
+    void run() override;
+    void load();
     bool writeToFile (const juce::ValueTree& treeToWrite);
 
     JUCE_DECLARE_NON_COPYABLE (ValueTreeFile)

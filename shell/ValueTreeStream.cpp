@@ -21,9 +21,13 @@ enum VarMarker
 class Cursor
 {
 public:
-    Cursor (const void* data, size_t numBytes) : next (static_cast<const juce::uint8*> (data)), remaining (numBytes) {}
+    Cursor (const void* data, size_t numBytes)
+        : next (static_cast<const juce::uint8*> (data))
+        , remaining (numBytes)
+    {
+    }
 
-    size_t bytesLeft () const noexcept { return remaining; }
+    size_t bytesLeft() const noexcept { return remaining; }
 
     bool skip (size_t numBytes)
     {
@@ -114,7 +118,7 @@ bool checkVar (Cursor& cursor, int depth)
 {
     int numBytes = 0;
 
-    if (! cursor.readCompressedInt (numBytes) || numBytes < 0 || static_cast<size_t> (numBytes) > cursor.bytesLeft ())
+    if (! cursor.readCompressedInt (numBytes) || numBytes < 0 || static_cast<size_t> (numBytes) > cursor.bytesLeft())
         return false;
 
     if (numBytes == 0)
@@ -193,15 +197,15 @@ bool isWellFormed (const void* data, size_t numBytes)
 
 juce::ValueTree read (const juce::MemoryBlock& data)
 {
-    if (! isWellFormed (data.getData (), data.getSize ()))
+    if (! isWellFormed (data.getData(), data.getSize()))
         return {};
 
-    return juce::ValueTree::readFromData (data.getData (), data.getSize ());
+    return juce::ValueTree::readFromData (data.getData(), data.getSize());
 }
 
 juce::ValueTree readFile (const juce::File& file)
 {
-    if (! file.existsAsFile () || file.getSize () > maximumFileSize)
+    if (! file.existsAsFile() || file.getSize() > maximumFileSize)
         return {};
 
     juce::MemoryBlock data;

@@ -1,9 +1,14 @@
 #include "shell/ValueTreeWrapper.h"
 
-ValueTreeWrapper::ValueTreeWrapper (const juce::Identifier& treeType) : type (treeType) {}
+ValueTreeWrapper::ValueTreeWrapper (const juce::Identifier& treeType)
+    : type (treeType)
+{
+}
 
 ValueTreeWrapper::ValueTreeWrapper (const ValueTreeWrapper& other)
-    : juce::ValueTree::Listener(), tree (other.tree), type (other.type)
+    : juce::ValueTree::Listener()
+    , tree (other.tree)
+    , type (other.type)
 {
 }
 
@@ -22,7 +27,7 @@ ValueTreeWrapper& ValueTreeWrapper::operator= (const ValueTreeWrapper& other)
     return *this;
 }
 
-ValueTreeWrapper::~ValueTreeWrapper ()
+ValueTreeWrapper::~ValueTreeWrapper()
 {
     if (listening)
         tree.removeListener (this);
@@ -30,17 +35,17 @@ ValueTreeWrapper::~ValueTreeWrapper ()
 
 void ValueTreeWrapper::setTree (const juce::ValueTree& newTree, bool createIfMissing)
 {
-    if (newTree.isValid () && newTree.hasType (type))
+    if (newTree.isValid() && newTree.hasType (type))
     {
         attach (newTree);
-        treeAssigned ();
+        treeAssigned();
         return;
     }
 
-    if (auto child = newTree.getChildWithName (type); child.isValid ())
+    if (auto child = newTree.getChildWithName (type); child.isValid())
     {
         attach (child);
-        treeAssigned ();
+        treeAssigned();
         return;
     }
 
@@ -48,9 +53,9 @@ void ValueTreeWrapper::setTree (const juce::ValueTree& newTree, bool createIfMis
         return;
 
     attach (juce::ValueTree (type));
-    initialiseDefaults ();
+    initialiseDefaults();
 
-    if (newTree.isValid ())
+    if (newTree.isValid())
     {
         auto parent = newTree;
         parent.appendChild (tree, nullptr);
@@ -64,7 +69,7 @@ void ValueTreeWrapper::attach (const juce::ValueTree& newTree)
     tree = newTree;
 }
 
-void ValueTreeWrapper::startListening ()
+void ValueTreeWrapper::startListening()
 {
     listeningChanged (true);
 
@@ -77,7 +82,7 @@ void ValueTreeWrapper::startListening ()
 
 juce::String ValueTreeWrapper::getString (const juce::Identifier& id) const
 {
-    return tree.getProperty (id).toString ();
+    return tree.getProperty (id).toString();
 }
 
 int ValueTreeWrapper::getInt (const juce::Identifier& id) const
@@ -122,7 +127,7 @@ void ValueTreeWrapper::setBool (const juce::Identifier& id, bool value, bool not
 
 void ValueTreeWrapper::setValue (const juce::Identifier& id, const juce::var& value, bool notifyIncludingSelf)
 {
-    if (! tree.isValid ())
+    if (! tree.isValid())
         return;
 
     // Everything the write needs is copied into locals first: a listener may destroy

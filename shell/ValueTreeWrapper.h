@@ -23,7 +23,7 @@ public:
     ValueTreeWrapper (const ValueTreeWrapper& other);
     ValueTreeWrapper& operator= (const ValueTreeWrapper& other);
 
-    ~ValueTreeWrapper () override;
+    ~ValueTreeWrapper() override;
 
     /** Attaches to newTree when it has this wrapper's type, else to its first child of
         this type; otherwise, with createIfMissing, creates a tree of this type with its
@@ -31,11 +31,11 @@ public:
         Re-attaching a listening wrapper sends valueTreeRedirected to it. */
     void setTree (const juce::ValueTree& newTree, bool createIfMissing = false);
 
-    juce::ValueTree getTree () const { return tree; }
-    const juce::Identifier& getType () const noexcept { return type; }
-    bool isListening () const noexcept { return listening; }
+    juce::ValueTree getTree() const { return tree; }
+    const juce::Identifier& getType() const noexcept { return type; }
+    bool isListening() const noexcept { return listening; }
 
-    void startListening ();
+    void startListening();
 
     juce::String getString (const juce::Identifier& id) const;
     int getInt (const juce::Identifier& id) const;
@@ -60,10 +60,10 @@ public:
 
 protected:
     /** Fills a freshly created tree of this type with its default properties. */
-    virtual void initialiseDefaults () = 0;
+    virtual void initialiseDefaults() = 0;
 
     /** Called after the wrapper was attached to an existing tree. */
-    virtual void treeAssigned () {}
+    virtual void treeAssigned() {}
 
     /** Called with true by startListening (). */
     virtual void listeningChanged (bool /*isNowListening*/) {}
