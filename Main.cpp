@@ -1,13 +1,10 @@
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "engine/AppInstaller.h"
 
-// Interim entry point until the installer application class exists.
-class InterimApp : public juce::JUCEApplication
-{
-public:
-    const juce::String getApplicationName() override { return "Installer"; }
-    const juce::String getApplicationVersion() override { return "1.0.0"; }
-    void initialise (const juce::String&) override { quit(); }
-    void shutdown() override {}
-};
+// The modify mode is a build-time switch, off unless the build defines it.
+#ifndef KIV_MODIFY_MODE_ENABLED
+#define KIV_MODIFY_MODE_ENABLED 0
+#endif
 
-START_JUCE_APPLICATION (InterimApp)
+const bool KivAudio::AppInstaller::modifyModeEnabled = KIV_MODIFY_MODE_ENABLED != 0;
+
+START_JUCE_APPLICATION (KivAudio::AppInstaller)

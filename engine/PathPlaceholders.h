@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace KivAudio
+{
+/** The folders of the user who started the installer, as saved before an elevation.
+    Empty at program start; set by the elevation hand-off before any worker exists and only
+    read afterwards. When not empty they replace the process's own user folders below. */
+extern juce::String userAppDataFolderOverride;
+extern juce::String userDocumentsFolderOverride;
+
+/** Replaces a leading "C:/__userAppDataDir__", "C:/__commonAppDataDir__" or
+    "C:/__userDocumentsDir__" in a manifest path by that folder, written with forward slashes.
+    Any other path is left as it is. Callable from any thread. */
+void substitutePathPlaceholders (juce::String& path);
+} // namespace KivAudio
