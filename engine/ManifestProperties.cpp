@@ -1,8 +1,7 @@
 #include "engine/ManifestProperties.h"
 
+#include "engine/ConsoleOutput.h"
 #include "resources/ResourceSet.h"
-
-#include <iostream>
 
 namespace
 {
@@ -104,7 +103,7 @@ void ManifestProperties::loadEmbeddedManifest()
     const juce::ScopedLock lock (getLock());
 
     const auto text = readEmbeddedManifestText();
-    std::cout << text << std::endl;
+    KivAudio::ConsoleOutput::writeLine (text);
 
     if (auto manifest = parseManifest (text); manifest.isValid())
         setTree (manifest);
