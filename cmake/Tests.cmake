@@ -27,3 +27,5 @@ add_dependencies(kiv_tests PlexorInstaller)
 
 enable_testing()
 add_test(NAME kiv_tests COMMAND kiv_tests)
+
+include(FixtureInstallers OPTIONAL)

@@ -1,0 +1,73 @@
+# Installers built from fixture manifests with the packaging function, for the end-to-end tests
+# (tests/e2e). Each is built for the same target as the tests, so under Wine the tests run real
+# Windows installers, and natively installers that work on the simulated machine.
+#
+#   "Tessel Installer"    its own uninstaller, uninstall options, post- and pre-uninstall
+#                         programs, a main application below a folder placeholder
+#   "Tessel Uninstaller"  the same product as a user installed it (another folder for one
+#                         object); it is also the uninstaller inside Tessel's payload
+#   "Quill Installer"     an uninstall batch script instead of an uninstaller
+#   "Hollow Installer"    a manifest without objects
+
+set(KIV_FIXTURE_INSTALLERS_DIR "${PROJECT_SOURCE_DIR}/tests/fixtures/installers")
+
+# The program the fixtures run after installing and before removing: it records its arguments.
+add_executable(kiv_argument_recorder "${KIV_FIXTURE_INSTALLERS_DIR}/ArgumentRecorder.c")
+set_target_properties(kiv_argument_recorder PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+
+# kiv_fixture_payload(<name> SOURCE <folder> [COPIES <file>|<payload name>...] [DEPENDS ...])
+# Builds the payload folder ${CMAKE_BINARY_DIR}/fixture-payloads/<name> and returns the file
+# that stands for it in <name>_PAYLOAD_STAMP.
+function(kiv_fixture_payload name)
+    cmake_parse_arguments(ARG "" "SOURCE" "COPIES;DEPENDS" ${ARGN})
+    set(out "${CMAKE_BINARY_DIR}/fixture-payloads/${name}")
+    set(stamp "${CMAKE_BINARY_DIR}/fixture-payloads/${name}.stamp")
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_SOURCE}/*")
+    list(JOIN ARG_COPIES "," copies)
+
+    add_custom_command(
+        OUTPUT "${stamp}"
+        COMMAND "${CMAKE_COMMAND}" "-DTOOL=${KIV_RESOURCE_TOOL}" "-DSOURCE=${ARG_SOURCE}" "-DCOPIES=${copies}" "-DOUT=${out}"
+                -P "${KIV_FIXTURE_INSTALLERS_DIR}/make-payload.cmake"
+        COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+        DEPENDS "${KIV_RESOURCE_TOOL}" "${KIV_FIXTURE_INSTALLERS_DIR}/make-payload.cmake" ${sources} ${ARG_DEPENDS}
+        COMMENT "Packing the payload of the fixture ${name}"
+        VERBATIM)
+
+    set(${name}_PAYLOAD_DIR "${out}" PARENT_SCOPE)
+    set(${name}_PAYLOAD_STAMP "${stamp}" PARENT_SCOPE)
+endfunction()
+
+set(recorder "$<TARGET_FILE:kiv_argument_recorder>")
+
+kiv_add_installer(kiv_fixture_tessel_uninstaller
+    OUTPUT_NAME "Tessel Uninstaller"
+    MANIFEST "${KIV_FIXTURE_INSTALLERS_DIR}/tessel/UninstallerManifest.xml")
+
+kiv_fixture_payload(tessel
+    SOURCE "${KIV_FIXTURE_INSTALLERS_DIR}/tessel/payload"
+    COPIES "${recorder}|Tessel.exe" "${recorder}|Helper.exe"
+           "$<TARGET_FILE:kiv_fixture_tessel_uninstaller>|Uninstall Tessel.exe"
+    DEPENDS kiv_argument_recorder kiv_fixture_tessel_uninstaller)
+kiv_add_installer(kiv_fixture_tessel
+    MANIFEST "${KIV_FIXTURE_INSTALLERS_DIR}/tessel/Manifest.xml"
+    PAYLOAD_DIR "${tessel_PAYLOAD_DIR}"
+    PAYLOAD_DEPENDS "${tessel_PAYLOAD_STAMP}")
+
+kiv_fixture_payload(quill
+    SOURCE "${KIV_FIXTURE_INSTALLERS_DIR}/quill/payload"
+    COPIES "${recorder}|Quill.exe"
+    DEPENDS kiv_argument_recorder)
+kiv_add_installer(kiv_fixture_quill
+    MANIFEST "${KIV_FIXTURE_INSTALLERS_DIR}/quill/Manifest.xml"
+    PAYLOAD_DIR "${quill_PAYLOAD_DIR}"
+    PAYLOAD_DEPENDS "${quill_PAYLOAD_STAMP}")
+
+kiv_add_installer(kiv_fixture_hollow
+    MANIFEST "${KIV_FIXTURE_INSTALLERS_DIR}/empty/Manifest.xml")
+
+add_dependencies(kiv_tests kiv_argument_recorder kiv_fixture_tessel kiv_fixture_tessel_uninstaller kiv_fixture_quill
+                 kiv_fixture_hollow)
+target_compile_definitions(kiv_tests PRIVATE
+    KIV_ARGUMENT_RECORDER_NAME="kiv_argument_recorder${CMAKE_EXECUTABLE_SUFFIX}"
+    KIV_EXECUTABLE_SUFFIX="${CMAKE_EXECUTABLE_SUFFIX}")

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "engine/InstallerProcess.h"
+#include "engine/WindowsIntegration.h"
+
+namespace KivAudio
+{
+/** An uninstall option: the objects that share an uninstallOptionId, kept or removed together. */
+struct UninstallOption
+{
+    juce::String id;
+    bool selected = false;
+    juce::StringArray requiredIds; // options selected together with this one, without duplicates
+};
+
+/** One option per distinct non-empty uninstallOptionId, in order of first occurrence. An option
+    is selected when any of its objects selects it by default; requirements are merged. */
+juce::Array<UninstallOption> buildUninstallOptions (const juce::Array<ManifestObject>& objects);
+
+/** Selects exactly the options named in selectedIds (case-sensitive); unknown ids are ignored. */
+void applySelectedUninstallOptions (juce::Array<UninstallOption>& options, const juce::StringArray& selectedIds);
+
+/** Selects every option that a selected option requires, directly or through others. */
+void selectRequiredUninstallOptions (juce::Array<UninstallOption>& options);
+
+/** The objects to remove, in removal order: neither the uninstaller nor kept by preventUninstall,
+    and either in no option or in a selected one; sorted by uninstallOrder, then objectName. */
+juce::Array<ManifestObject> buildUninstallList (const juce::Array<ManifestObject>& objects,
+                                                const juce::Array<UninstallOption>& options);
+
+/** Where an installed object lies: its default place when the entry lists it there, else the
+    extra path with the same name (an object installed to a folder of the user's choice), else
+    for the main application its place below the install location, else the default place. */
+juce::File resolveUninstallTarget (const UninstallEntry& entry, const ManifestObject& object);
+
+/** The uninstall run: removes the installed objects that the user did not choose to keep, the
+    install folder and the uninstall entry, then hands the uninstaller to a self-deletion script. */
+class Deinstallation : public InstallerProcess
+{
+public:
+    explicit Deinstallation (AppInstaller& owner);
+    ~Deinstallation() override;
+
+    void run() override;
+
+private:
+    juce::Array<ManifestObject> waitForObjects();
+    juce::Array<ManifestObject> chooseObjectsToRemove (const juce::Array<ManifestObject>& objects);
+    UninstallEntry lookUpEntry();
+    void removeProduct (const UninstallEntry& entry, const juce::Array<ManifestObject>& uninstallList);
+    void removeObject (const UninstallEntry& entry, const ManifestObject& object);
+    void runPreUninstallProgram (const ManifestObject& object, const juce::File& target);
+    void removeEmptyParent (const juce::File& target);
+    void removeInstallFolderAndEntry (const juce::File& installLocation);
+    void startSelfDeletionScript (const juce::File& installLocation);
+    LogCallback logger();
+};
+} // namespace KivAudio

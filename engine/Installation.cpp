@@ -1,0 +1,323 @@
+#include "engine/Installation.h"
+
+#include "engine/PathPlaceholders.h"
+#include "engine/Payload.h"
+#include "engine/RunPacing.h"
+#include "engine/UninstallerScripts.h"
+#include "engine/WindowsIntegration.h"
+#include "resources/ResourceSet.h"
+
+namespace KivAudio
+{
+namespace
+{
+constexpr int manifestRetries = 200;
+
+juce::String successLine() { return "   >> Success!"; }
+
+juce::File installFolderOf (const ManifestObject& object)
+{
+    auto path = object.defaultInstallPath;
+    substitutePathPlaceholders (path);
+    return Platform::fileFromWindowsPath (path);
+}
+
+juce::String installPathTextOf (const ManifestObject& object)
+{
+    auto path = object.defaultInstallPath;
+    substitutePathPlaceholders (path);
+    return path;
+}
+
+// "Plexor.vst3.zip" is shown as "Plexor.vst3".
+juce::String displayNameOf (const juce::String& entryName)
+{
+    if (! entryName.endsWithIgnoreCase (".zip"))
+        return entryName;
+
+    return entryName.upToLastOccurrenceOf (".zip", false, false);
+}
+
+juce::File withoutZipExtension (const juce::File& item)
+{
+    return item.getFileExtension() == ".zip" ? item.withFileExtension ({}) : item;
+}
+
+bool isSameFolder (const juce::File& a, const juce::File& b)
+{
+    return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
+}
+
+juce::MemoryBlock registryIcon()
+{
+    int size = 0;
+    auto* data = BinaryData::getNamedResource ("registry_ico", size);
+    return data != nullptr && size > 0 ? juce::MemoryBlock (data, (size_t) size) : juce::MemoryBlock();
+}
+} // namespace
+
+// The joined archive and the reader over it; the block outlives both streams.
+struct Installation::Payload
+{
+    explicit Payload (std::unique_ptr<juce::MemoryBlock> joined)
+        : block (joined != nullptr ? std::move (joined) : std::make_unique<juce::MemoryBlock>())
+        , stream (*block, false)
+        , zip (stream)
+    {
+    }
+
+    std::unique_ptr<juce::MemoryBlock> block;
+    juce::MemoryInputStream stream;
+    juce::ZipFile zip;
+};
+
+Installation::Installation (AppInstaller& owner)
+    : Installation (owner, []
+                    { return loadPayload(); })
+{
+}
+
+Installation::Installation (AppInstaller& owner, PayloadLoader loader)
+    : InstallerProcess (owner)
+    , loadPayloadArchive (std::move (loader))
+{
+}
+
+Installation::~Installation()
+{
+    stopWorker();
+}
+
+void Installation::run()
+{
+    const auto objects = waitForObjects();
+
+    if (threadShouldExit())
+        return;
+
+    if (objects.isEmpty())
+    {
+        errors.add ("Installation failed: installer manifest is empty.");
+        endInstallerProcess();
+        return;
+    }
+
+    log ("Installing " + manifest.getAppName() + " v" + manifest.getAppVersion());
+    wait (RunPacing::milliseconds (1000));
+
+    if (threadShouldExit())
+        return;
+
+    Payload payload (loadPayloadArchive());
+
+    if (! findMainFolder (objects))
+        return;
+
+    for (const auto& object : objects)
+    {
+        if (threadShouldExit())
+            return;
+
+        juce::Thread::sleep (RunPacing::milliseconds (300));
+
+        if (object.createDirectoryOnly)
+            createFolderObject (object);
+        else if (! installObject (payload, object))
+            return;
+    }
+
+    writeUninstallScript();
+    writeUninstallRegistryEntry();
+    addStartMenuShortcut();
+
+    wait (RunPacing::milliseconds (500));
+
+    if (! threadShouldExit())
+        endInstallerProcess();
+}
+
+juce::Array<ManifestObject> Installation::waitForObjects()
+{
+    auto objects = manifest.getObjects();
+
+    for (int retries = 0; objects.isEmpty() && retries < manifestRetries && ! threadShouldExit(); ++retries)
+    {
+        wait (RunPacing::milliseconds (50));
+        objects = manifest.getObjects();
+    }
+
+    return objects;
+}
+
+// The main application's folder becomes the install location of the uninstall entry. Its
+// placeholders are substituted like those of every other install path, so that a product
+// whose application lives in a user folder gets a real folder there.
+bool Installation::findMainFolder (const juce::Array<ManifestObject>& objects)
+{
+    bool found = false;
+
+    for (const auto& object : objects)
+    {
+        if (threadShouldExit())
+            return false;
+
+        if (object.isMainApplication)
+        {
+            mainFolder = installFolderOf (object);
+            mainApplicationFile = mainFolder.getChildFile (object.objectPath.replaceCharacter ('\\', '/'));
+            found = true;
+        }
+    }
+
+    if (! found)
+        mainFolder = installFolderOf (objects.getReference (0));
+
+    if (mainFolder != juce::File() && ! mainFolder.exists())
+        mainFolder.createDirectory();
+
+    return true;
+}
+
+void Installation::createFolderObject (const ManifestObject& object)
+{
+    const auto folder = installFolderOf (object);
+    log ("Creating " + object.objectName + "...");
+
+    const auto result = folder == juce::File() ? juce::Result::fail ("The folder has no path.")
+                                               : folder.createDirectory();
+
+    if (result.failed())
+    {
+        const auto error = "Could not create " + object.objectName + " at " + Platform::windowsPathOf (folder) + ": " + result.getErrorMessage();
+        errors.add (error);
+        log (error);
+    }
+}
+
+// False when the run was asked to stop.
+bool Installation::installObject (Payload& payload, const ManifestObject& object)
+{
+    if (threadShouldExit())
+        return false;
+
+    const auto entryIndex = findPayloadEntry (payload.zip, object.objectPath);
+
+    if (entryIndex < 0)
+        return true;
+
+    const auto entryName = payload.zip.getEntry (entryIndex)->filename;
+    log ("Installing " + displayNameOf (entryName) + "...");
+
+    const auto installPath = installPathTextOf (object);
+    const auto item = Platform::fileFromWindowsPath (installPath).getChildFile (entryName.replaceCharacter ('\\', '/'));
+    const auto result = unpackObject (payload, entryIndex, object, item);
+
+    if (threadShouldExit())
+        return false;
+
+    if (object.runPostInstall)
+        runPostInstallProgram (object, item);
+
+    if (object.createUninstallBatScript)
+        uninstallerFile = item.getParentDirectory().getChildFile ("Uninstall " + manifest.getAppName() + ".bat");
+
+    log (result.wasOk() ? successLine() : "   >> error : " + result.getErrorMessage());
+
+    if (result.failed())
+        errors.add ("Error installing " + installPath + ".\nMake sure the file is not in use and run the installer again.\nSystem message: " + result.getErrorMessage());
+
+    return true;
+}
+
+juce::Result Installation::unpackObject (Payload& payload, int entryIndex, const ManifestObject& object, const juce::File& item)
+{
+    const auto targetFolder = installFolderOf (object);
+    const auto unpacked = unpackPayloadEntry (*payload.block, payload.zip, entryIndex, targetFolder);
+
+    if (unpacked.failed())
+        return unpacked;
+
+    if (! isSameFolder (targetFolder, mainFolder))
+        extraPaths.add (withoutZipExtension (item));
+
+    if (object.isUninstaller)
+        uninstallerFile = item;
+
+    if (item.getFileExtension() == ".zip")
+        return unpackNestedArchive (item, [this] (const juce::String& line)
+                                    { log (line); });
+
+    return unpacked;
+}
+
+void Installation::runPostInstallProgram (const ManifestObject& object, const juce::File& item)
+{
+    log ("Running " + object.objectName + "...");
+    wait (RunPacing::milliseconds (500));
+
+    // Windows runs any program file; elsewhere (the simulated machine) an unpacked file needs
+    // the permission first. On Windows this does nothing.
+    item.setExecutePermission (true);
+
+    const auto arguments = object.postInstallArgs.isNotEmpty() ? " " + object.postInstallArgs : juce::String (" /Silent");
+    runCommand ("\"" + item.getFullPathName() + "\"" + arguments, *this, [this] (const juce::String& line)
+                { log (line); });
+
+    wait (RunPacing::milliseconds (500));
+}
+
+void Installation::writeUninstallScript()
+{
+    if (uninstallerFile.getFileExtension() != ".bat")
+        return;
+
+    juce::StringArray paths (Platform::windowsPathOf (mainApplicationFile));
+
+    for (const auto& path : extraPaths)
+        paths.add (Platform::windowsPathOf (path));
+
+    writeUninstallBatScript (uninstallerFile, paths, uninstallKeyPath (manifest.getAppUuid()), manifest.getAppName());
+}
+
+void Installation::writeUninstallRegistryEntry()
+{
+    if (uninstallerFile == juce::File() || ! uninstallerFile.existsAsFile())
+        return;
+
+    log ("Creating registry entries...");
+
+    UninstallEntry entry;
+    entry.displayName = manifest.getAppName();
+    entry.displayVersion = manifest.getAppVersion();
+    entry.appUuid = manifest.getAppUuid();
+    entry.publisher = manifest.getCompanyName();
+    entry.installLocation = mainFolder;
+    entry.extraPaths = extraPaths;
+    entry.uninstaller = uninstallerFile;
+    entry.webLink = manifest.getWebLink();
+    entry.iconData = registryIcon();
+
+    wait (RunPacing::milliseconds (500));
+
+    writeUninstallEntry (entry, [this] (const juce::String& failure)
+                         {
+                             log ("Error creating registry entry...");
+                             errors.add ("Error creating registry entry... Please contact support.");
+                             log (failure);
+                             wait (RunPacing::milliseconds (2500)); });
+}
+
+void Installation::addStartMenuShortcut()
+{
+    if (mainApplicationFile == juce::File() || ! mainApplicationFile.existsAsFile() || mainApplicationFile.getFileExtension() != ".exe")
+        return;
+
+    log ("Adding " + mainApplicationFile.getFileName() + " to Start Menu...");
+    const auto created = createStartMenuShortcut (mainApplicationFile, manifest.getCompanyName(), [this] (const juce::String& line)
+                                                  { log (line); });
+
+    wait (RunPacing::milliseconds (500));
+    log (created ? successLine() : juce::String ("   >> error"));
+    wait (RunPacing::milliseconds (1000));
+}
+} // namespace KivAudio

@@ -1,0 +1,164 @@
+#include <juce_core/juce_core.h>
+
+#include "engine/PathPlaceholders.h"
+#include "engine/SafeDelete.h"
+#include "engine/platform/Platform.h"
+#include "tests/engine/AppInstallerRun.h"
+
+#include <gtest/gtest.h>
+
+using namespace KivAudio;
+
+namespace
+{
+juce::File windowsFile (const juce::String& path)
+{
+    return Platform::fileFromWindowsPath (path);
+}
+
+bool writeFile (const juce::File& file, const juce::String& text)
+{
+    return file.getParentDirectory().createDirectory().wasOk() && file.replaceWithText (text);
+}
+} // namespace
+
+TEST (SafeDelete, RefusesDriveRootsSharedFoldersUserFoldersAndWhatContainsThem)
+{
+    AppInstallerRun::Machine machine{true};
+
+    const auto documents = Platform::userDocumentsFolder();
+    const auto roaming = Platform::userAppDataFolder();
+
+    const juce::File refused[] = {
+        windowsFile ("C:/"),
+        windowsFile ("C:/Program Files"),
+        windowsFile ("C:/Program Files (x86)"),
+        windowsFile ("C:/Program Files/Common Files"),
+        windowsFile ("C:/Program Files/Common Files/VST3"),
+        windowsFile ("C:/Program Files/Common Files/Avid/Audio/Plug-Ins"),
+        windowsFile ("C:/Program Files/Common Files/Avid"), // holds the AAX folder
+        windowsFile ("C:/Windows"),
+        windowsFile ("C:/ProgramData"),
+        windowsFile ("C:/Users"),
+        Platform::commonAppDataFolder(),
+        documents,
+        documents.getParentDirectory(), // the profile
+        roaming,
+        roaming.getParentDirectory(), // AppData
+        roaming.getParentDirectory().getChildFile ("Local"),
+    };
+
+    for (const auto& folder : refused)
+    {
+        SCOPED_TRACE (folder.getFullPathName().toStdString());
+        EXPECT_TRUE (isProtectedFromRemoval (folder));
+    }
+
+    const juce::File allowed[] = {
+        windowsFile ("C:/Program Files/Valdrune/Plexor"),
+        windowsFile ("C:/Program Files/Valdrune"),
+        windowsFile ("C:/Program Files/Common Files/VST3/Plexor.vst3"),
+        windowsFile ("C:/Program Files/Common Files/Avid/Audio/Plug-Ins/Plexor.aaxplugin"),
+        documents.getChildFile ("Valdrune"),
+        roaming.getChildFile ("Valdrune/Plexor"),
+    };
+
+    for (const auto& folder : allowed)
+    {
+        SCOPED_TRACE (folder.getFullPathName().toStdString());
+        EXPECT_FALSE (isProtectedFromRemoval (folder));
+    }
+}
+
+TEST (SafeDelete, UserFoldersSavedBeforeElevationAreProtectedToo)
+{
+    AppInstallerRun::Machine machine{true};
+    TestSupport::TempFolder elsewhere;
+    const auto savedRoaming = elsewhere.folder.getChildFile ("users/other/AppData/Roaming");
+    const auto savedDocuments = elsewhere.folder.getChildFile ("users/other/Documents");
+
+    userAppDataFolderOverride = savedRoaming.getFullPathName();
+    userDocumentsFolderOverride = savedDocuments.getFullPathName();
+
+    EXPECT_TRUE (isProtectedFromRemoval (savedRoaming));
+    EXPECT_TRUE (isProtectedFromRemoval (savedDocuments));
+    EXPECT_TRUE (isProtectedFromRemoval (savedRoaming.getParentDirectory().getParentDirectory()));
+    EXPECT_FALSE (isProtectedFromRemoval (savedDocuments.getChildFile ("Valdrune")));
+
+    userAppDataFolderOverride = {};
+    userDocumentsFolderOverride = {};
+}
+
+TEST (SafeDelete, RefusalIsLoggedAndNothingIsDeleted)
+{
+    AppInstallerRun::Machine machine{true};
+    const auto vst3 = windowsFile ("C:/Program Files/Common Files/VST3");
+    const auto otherPlugin = vst3.getChildFile ("Other.vst3/Contents/x86_64-win/Other.vst3");
+    ASSERT_TRUE (otherPlugin.create().wasOk());
+
+    juce::StringArray lines;
+    EXPECT_FALSE (deleteRecursivelySafely (vst3, [&lines] (const juce::String& line)
+                                           { lines.add (line); }));
+
+    EXPECT_TRUE (otherPlugin.existsAsFile());
+    EXPECT_EQ (lines, juce::StringArray (removalRefusedMessage (vst3)));
+    EXPECT_TRUE (removalRefusedMessage (vst3).startsWith ("Not deleting " + Platform::windowsPathOf (vst3)));
+
+#if JUCE_WINDOWS
+    vst3.getChildFile ("Other.vst3").deleteRecursively();
+#endif
+}
+
+// Windows refuses to delete read-only files; the installer marks the registry icon hidden and
+// read-only, and the plug-in bundle folders read-only. Under Wine this meets the real refusal;
+// natively it shows that the attributes are cleared on the way.
+TEST (SafeDelete, RemovesReadOnlyAndHiddenFilesAndReadOnlyFolders)
+{
+    AppInstallerRun::Machine machine{true};
+    TestSupport::TempFolder temp;
+    const auto product = temp.folder.getChildFile ("Product");
+    const auto icon = product.getChildFile ("icon.ico");
+    const auto bundle = product.getChildFile ("Plexor.vst3");
+    const auto bundleFile = bundle.getChildFile ("Contents/x86_64-win/Plexor.vst3");
+
+    ASSERT_TRUE (writeFile (icon, "icon"));
+    ASSERT_TRUE (writeFile (bundleFile, "binary"));
+    ASSERT_TRUE (Platform::setFileAttributes (icon, true, true));
+    ASSERT_TRUE (Platform::setFileAttributes (bundleFile, false, true));
+    ASSERT_TRUE (Platform::setFileAttributes (bundle, false, true));
+
+#if JUCE_WINDOWS
+    // JUCE alone leaves the read-only icon, and with it the folder.
+    product.deleteRecursively();
+    ASSERT_TRUE (icon.existsAsFile());
+#endif
+
+    juce::StringArray lines;
+    EXPECT_TRUE (deleteRecursivelySafely (product, [&lines] (const juce::String& line)
+                                          { lines.add (line); }));
+    EXPECT_FALSE (product.exists());
+    EXPECT_TRUE (lines.isEmpty());
+
+    // The attribute went with the file: a new file in its place is writable.
+    EXPECT_TRUE (writeFile (icon, "new"));
+    EXPECT_FALSE (Platform::getFileAttributes (icon).readOnly);
+}
+
+TEST (SafeDelete, SymbolicLinksAreRemovedNotFollowed)
+{
+#if JUCE_WINDOWS
+    GTEST_SKIP() << "creating symbolic links needs a privilege on Windows";
+#else
+    AppInstallerRun::Machine machine{true};
+    TestSupport::TempFolder temp;
+    const auto outside = temp.folder.getChildFile ("outside/keep.txt");
+    ASSERT_TRUE (writeFile (outside, "keep"));
+    const auto product = temp.folder.getChildFile ("Product");
+    ASSERT_TRUE (product.createDirectory().wasOk());
+    ASSERT_TRUE (outside.getParentDirectory().createSymbolicLink (product.getChildFile ("link"), true));
+
+    EXPECT_TRUE (deleteRecursivelySafely (product, {}));
+    EXPECT_FALSE (product.exists());
+    EXPECT_TRUE (outside.existsAsFile());
+#endif
+}
