@@ -2,7 +2,9 @@
 #include "engine/platform/Platform.h"
 #include "tests/TestSupport.h"
 
-#if ! JUCE_WINDOWS
+#if JUCE_WINDOWS
+#include <windows.h>
+#else
 #include "engine/platform/Simulation.h"
 #endif
 
@@ -60,6 +62,16 @@ struct FakeResources
     std::vector<FakeResource> resources;
     ResourceCatalogue catalogue;
 };
+
+// Wine ignores the read-only attribute on folders, so it cannot be observed there.
+bool folderAttributesAreKept()
+{
+#if JUCE_WINDOWS
+    return GetProcAddress (GetModuleHandleA ("ntdll.dll"), "wine_get_version") == nullptr;
+#else
+    return true;
+#endif
+}
 
 juce::String joined (const std::vector<FakeResource>& list)
 {
@@ -287,7 +299,8 @@ TEST_F (PayloadUnpacking, NestedArchiveReplacesTheOlderFolderAndIsDeleted)
         EXPECT_FALSE (archive.exists());
         EXPECT_FALSE (in ("Plexor.vst3/Contents/only-in-the-old-version.txt").exists());
         EXPECT_EQ (in ("Plexor.vst3/Contents/x86_64-win/Plexor.vst3").loadFileAsString(), juce::String ("binary ") + version);
-        EXPECT_TRUE (Platform::getFileAttributes (in ("Plexor.vst3")).readOnly);
+        if (folderAttributesAreKept())
+            EXPECT_TRUE (Platform::getFileAttributes (in ("Plexor.vst3")).readOnly);
         EXPECT_FALSE (Platform::getFileAttributes (in ("Plexor.vst3/Contents")).readOnly);
         EXPECT_TRUE (logged.isEmpty());
     }
