@@ -13,6 +13,10 @@ export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   env -u DISPLAY wineboot --init >/dev/null 2>&1
+  # Without an X display Wine cannot create even JUCE's hidden message window, and then
+  # messages posted from other threads (timers, worker callbacks) are lost. The null
+  # driver takes over whenever x11 cannot start.
+  env -u DISPLAY wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11,null /f >/dev/null 2>&1
   wineserver -w
 fi
 
