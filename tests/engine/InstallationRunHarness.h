@@ -14,6 +14,15 @@
 
 #include <cstdlib>
 
+namespace juce
+{
+// Lets GoogleTest show line lists readably.
+inline void PrintTo (const StringArray& lines, std::ostream* out)
+{
+    *out << "\n    [" << lines.joinIntoString ("]\n    [") << "]";
+}
+} // namespace juce
+
 // Runs an Installation or Deinstallation inside the test process, on the real application
 // object, with the pauses removed through the pacing seam. Natively the run works on a fresh
 // simulated machine; on Windows (under Wine: in the prefix) on the real one.
