@@ -1,9 +1,11 @@
 #include "shell/AppDataFolder.h"
 
+#include "engine/platform/Platform.h"
+
 namespace BA
 {
 juce::File roamingAppDataFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    return KivAudio::Platform::userAppDataFolder();
 }
 } // namespace BA

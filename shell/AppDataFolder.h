@@ -4,6 +4,6 @@
 
 namespace BA
 {
-/** The current user's roaming application-data folder; File () when it cannot be resolved. */
+/** The current user's roaming application-data folder (CSIDL_APPDATA); File () when it cannot be resolved. */
 juce::File roamingAppDataFolder();
 } // namespace BA
