@@ -255,8 +255,9 @@ find_program(KIV_MINGW_CC NAMES x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-
 set(demo_source "${KIV_RESOURCES_DIR}/demo")
 set(demo_build "${CMAKE_BINARY_DIR}/demo-product")
 set(KIV_DEMO_PAYLOAD_DIR "${demo_build}/payload")
-# No time stamp and no symbols, so the binaries are the same on every build.
-set(demo_flags -O2 -s -Wl,--no-insert-timestamp)
+# No time stamp, no symbols and a fixed image base (by default the DLL's base is
+# derived from its output path), so the binaries are the same on every build.
+set(demo_flags -O2 -s -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base)
 
 add_custom_command(
     OUTPUT "${demo_build}/Plexor.exe"

@@ -150,10 +150,18 @@ TEST (ResourceSet, PicturesDecode)
         EXPECT_FALSE (drawable->getDrawableBounds().isEmpty()) << BinaryData::originalFilenames[i];
     }
 
-    const auto shield = resource ("WindowsSecurityIcon_svg");
-    const auto bounds = juce::Drawable::createFromImageData (shield.getData(), shield.getSize())->getDrawableBounds();
-    EXPECT_NEAR (bounds.getWidth(), 24.089f, 0.01f);
-    EXPECT_NEAR (bounds.getHeight(), 25.438f, 0.01f);
+    const auto bounds = [] (const char* name)
+    {
+        const auto bytes = resource (name);
+        return juce::Drawable::createFromImageData (bytes.getData(), bytes.getSize())->getDrawableBounds();
+    };
+
+    EXPECT_NEAR (bounds ("WindowsSecurityIcon_svg").getWidth(), 24.089f, 0.01f);
+    EXPECT_NEAR (bounds ("WindowsSecurityIcon_svg").getHeight(), 25.438f, 0.01f);
+
+    // A button's two pictures share one frame, so the picture does not move under the mouse.
+    EXPECT_EQ (bounds ("Close_Normal_svg"), bounds ("Close_Hover_svg"));
+    EXPECT_EQ (bounds ("DestChoose_Normal_svg"), bounds ("DestChoose_Hover_svg"));
 }
 
 TEST (ResourceSet, RegistryIconHoldsSeveralSizes)
