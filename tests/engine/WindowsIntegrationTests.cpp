@@ -393,7 +393,7 @@ TEST (HiddenCommand, RunsTheScriptThroughCmdWithoutWaiting)
     EXPECT_TRUE (startHiddenCommand (windowsPathOf (script).replaceCharacter ('\\', '/')));
 
 #if JUCE_WINDOWS
-    for (int i = 0; i < 300 && ! marker.existsAsFile(); ++i)
+    for (int i = 0; i < 300 && marker.getSize() == 0; ++i)
         juce::Thread::sleep (100);
 
     EXPECT_TRUE (marker.loadFileAsString().startsWith ("started"));
@@ -535,10 +535,38 @@ TEST (InteractiveUserFolders, UnderWindowsNameTheDesktopUsersFolders)
     juce::String appData, documents;
     const auto error = resolveInteractiveUserFolders (appData, documents);
 
-    if (error == "The interactive desktop shell is not available.")
-        GTEST_SKIP() << "no desktop shell in this session";
+    if (Platform::shellWindow() == nullptr) // Wine has no desktop shell window
+    {
+        EXPECT_EQ (error, "The interactive desktop shell is not available.");
+        return;
+    }
 
     EXPECT_EQ (error, "");
+    EXPECT_EQ (fileFromWindowsPath (appData), Platform::userAppDataFolder());
+    EXPECT_EQ (fileFromWindowsPath (documents), Platform::userDocumentsFolder());
+}
+
+// The token steps after the shell window, on this process's own token.
+TEST (InteractiveUserFolders, KnownFoldersOfAnImpersonationToken)
+{
+    juce::uint32 error = 0;
+    const auto process = Platform::openProcessForQuery (Platform::processId(), error);
+    ASSERT_NE (process, nullptr) << error;
+    const auto token = Platform::openProcessToken (process, error);
+    ASSERT_NE (token, nullptr) << error;
+    const auto impersonation = Platform::duplicateAsImpersonationToken (token, error);
+    ASSERT_NE (impersonation, nullptr) << error;
+
+    juce::String appData ("unchanged"), documents ("unchanged"), viaBadToken ("unchanged");
+    EXPECT_EQ (knownFolderPath (impersonation, Platform::KnownFolder::roamingAppData, appData), "");
+    EXPECT_EQ (knownFolderPath (impersonation, Platform::KnownFolder::documents, documents), "");
+    const auto notAToken = knownFolderPath (process, Platform::KnownFolder::documents, viaBadToken);
+    EXPECT_TRUE (notAToken.matchesWildcard ("SHGetKnownFolderPath failed with HRESULT ffffffff????????.", false)) << notAToken;
+    EXPECT_EQ (viaBadToken, "unchanged");
+
+    for (auto handle : {impersonation, token, process})
+        Platform::closeHandle (handle);
+
     EXPECT_EQ (fileFromWindowsPath (appData), Platform::userAppDataFolder());
     EXPECT_EQ (fileFromWindowsPath (documents), Platform::userDocumentsFolder());
 }
