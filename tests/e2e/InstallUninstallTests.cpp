@@ -134,7 +134,9 @@ TEST (EndToEnd, DemoInstallsHeadlessAndItsUninstallFindsNoEntry)
     for (const auto& bundle : {vst3, aax})
     {
         EXPECT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
+#if ! JUCE_WINDOWS // Wine ignores the read-only attribute of folders
         EXPECT_TRUE (Platform::getFileAttributes (bundle).readOnly) << bundle.getFullPathName();
+#endif
     }
 
     EXPECT_TRUE (app.existsAsFile());

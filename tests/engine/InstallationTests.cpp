@@ -86,7 +86,9 @@ TEST (InstallationRun, DemoManifestInstallsEveryObjectInOrder)
     for (const auto& bundle : {vst3, aax})
     {
         EXPECT_TRUE (bundle.isDirectory());
+#if ! JUCE_WINDOWS // Wine ignores the read-only attribute of folders
         EXPECT_TRUE (Platform::getFileAttributes (bundle).readOnly);
+#endif
         EXPECT_FALSE (bundle.withFileExtension (bundle.getFileExtension() + ".zip").exists());
     }
 
