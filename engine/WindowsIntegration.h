@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/LogCallback.h"
 #include "engine/platform/Platform.h"
 
 #include <juce_events/juce_events.h>
@@ -8,9 +9,6 @@
 
 namespace KivAudio
 {
-/** Receives the progress or failure lines of an engine operation; may be empty. */
-using LogCallback = std::function<void (const juce::String&)>;
-
 /** The product's entry in the Windows list of installed programs. */
 struct UninstallEntry
 {
