@@ -50,14 +50,6 @@ namespace
     throw std::runtime_error (message);
 }
 
-std::vector<unsigned char> readFile (const fs::path& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    if (! in)
-        fail ("cannot read " + path.string());
-    return {std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>()};
-}
-
 void writeFile (const fs::path& path, const void* data, size_t size)
 {
     std::ofstream out (path, std::ios::binary | std::ios::trunc);
@@ -88,6 +80,8 @@ uint64_t parseSize (const std::string& text)
 constexpr uint16_t dosTime = 12 << 11;
 constexpr uint16_t dosDate = ((2024 - 1980) << 9) | (1 << 5) | 1;
 
+constexpr int compressionLevel = 6;
+
 struct ByteWriter
 {
     std::vector<unsigned char> bytes;
@@ -111,25 +105,78 @@ struct ByteWriter
     }
 };
 
-std::vector<unsigned char> deflateRaw (const std::vector<unsigned char>& input)
+struct PackedSizes
 {
+    uint32_t crc = 0;
+    uint64_t size = 0, packedSize = 0;
+};
+
+// Data that is already compressed (nested archives, samples) gains nothing from
+// deflate's search for matches, which costs about 50 ms per MB. Such files are
+// stored in deflate's own uncompressed blocks instead: still a deflate entry,
+// written at disk speed. The first MiB decides, so the choice is deterministic.
+int chooseCompressionLevel (std::ifstream& in)
+{
+    std::vector<unsigned char> sample (1 << 20);
+    in.read (reinterpret_cast<char*> (sample.data()), (std::streamsize) sample.size());
+    const auto count = (uLong) in.gcount();
+    in.clear();
+    in.seekg (0);
+
+    if (count == 0)
+        return compressionLevel;
+
+    uLongf packedSize = compressBound (count);
+    std::vector<unsigned char> packed (packedSize);
+    if (compress2 (packed.data(), &packedSize, sample.data(), count, 1) != Z_OK)
+        fail ("compress2 failed");
+
+    return packedSize * 100 > count * 97 ? 0 : compressionLevel;
+}
+
+// Streams a file through raw deflate into out, a piece at a time, so that
+// memory use stays small whatever the file's size.
+PackedSizes deflateFile (const fs::path& source, std::ostream& out)
+{
+    std::ifstream in (source, std::ios::binary);
+    if (! in)
+        fail ("cannot read " + source.string());
+
     z_stream stream{};
-    if (deflateInit2 (&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2 (&stream, chooseCompressionLevel (in), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         fail ("deflateInit2 failed");
 
-    std::vector<unsigned char> output (deflateBound (&stream, (uLong) input.size()));
-    stream.next_in = const_cast<unsigned char*> (input.data());
-    stream.avail_in = (uInt) input.size();
-    stream.next_out = output.data();
-    stream.avail_out = (uInt) output.size();
+    PackedSizes sizes;
+    std::vector<unsigned char> input (1 << 20), output (1 << 20);
+    int flush = Z_NO_FLUSH;
 
-    const auto status = deflate (&stream, Z_FINISH);
-    output.resize (stream.total_out);
+    do
+    {
+        in.read (reinterpret_cast<char*> (input.data()), (std::streamsize) input.size());
+        const auto count = (size_t) in.gcount();
+        if (in.bad())
+            fail ("cannot read " + source.string());
+
+        sizes.crc = (uint32_t) crc32 (sizes.crc, input.data(), (uInt) count);
+        sizes.size += count;
+        flush = in.eof() ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = input.data();
+        stream.avail_in = (uInt) count;
+
+        do
+        {
+            stream.next_out = output.data();
+            stream.avail_out = (uInt) output.size();
+            if (deflate (&stream, flush) == Z_STREAM_ERROR)
+                fail ("deflate failed");
+            const auto produced = output.size() - stream.avail_out;
+            out.write (reinterpret_cast<const char*> (output.data()), (std::streamsize) produced);
+            sizes.packedSize += produced;
+        } while (stream.avail_out == 0);
+    } while (flush != Z_FINISH);
+
     deflateEnd (&stream);
-
-    if (status != Z_STREAM_END)
-        fail ("deflate failed");
-    return output;
+    return sizes;
 }
 
 struct ZipItem
@@ -151,33 +198,44 @@ public:
     void add (const ZipItem& item)
     {
         const bool isFolder = item.source.empty();
-        const auto data = isFolder ? std::vector<unsigned char>() : readFile (item.source);
-        const auto crc = (uint32_t) crc32 (0, data.data(), (uInt) data.size());
-        const auto packed = isFolder ? data : deflateRaw (data);
         const auto method = isFolder ? 0 : 8;
+        const auto headerOffset = offset;
 
-        if (offset + packed.size() > 0xfffffff0ull)
-            fail ("archive too large for a zip without 64-bit extensions");
-
+        // The local header is written with zero sizes and completed once the
+        // data has been packed.
         ByteWriter local;
         local.u32 (0x04034b50);
-        writeCommonFields (local, item.name, method, crc, packed.size(), data.size());
+        writeCommonFields (local, item.name, method, {});
         local.u16 (0); // extra field length
         local.append (item.name.data(), item.name.size());
+        put (local.bytes);
+
+        PackedSizes sizes;
+        if (! isFolder)
+        {
+            sizes = deflateFile (item.source, out);
+            offset += sizes.packedSize;
+        }
+
+        if (offset > 0xfffffff0ull || sizes.size > 0xfffffff0ull)
+            fail ("archive too large for a zip without 64-bit extensions");
+
+        ByteWriter completed;
+        writeCommonFields (completed, item.name, method, sizes);
+        out.seekp ((std::streamoff) headerOffset + 4);
+        out.write (reinterpret_cast<const char*> (completed.bytes.data()), (std::streamsize) completed.bytes.size());
+        out.seekp ((std::streamoff) offset);
 
         central.u32 (0x02014b50);
         central.u16 (20); // made by: MS-DOS attributes, zip 2.0
-        writeCommonFields (central, item.name, method, crc, packed.size(), data.size());
+        writeCommonFields (central, item.name, method, sizes);
         central.u16 (0);                      // extra field length
         central.u16 (0);                      // comment length
         central.u16 (0);                      // disk number
         central.u16 (0);                      // internal attributes
         central.u32 (isFolder ? 0x10 : 0x20); // FILE_ATTRIBUTE_DIRECTORY / ARCHIVE
-        central.u32 ((uint32_t) offset);
+        central.u32 ((uint32_t) headerOffset);
         central.append (item.name.data(), item.name.size());
-
-        put (local.bytes);
-        put (packed);
         ++count;
     }
 
@@ -212,16 +270,16 @@ private:
                             { return (unsigned char) c < 0x80; });
     }
 
-    static void writeCommonFields (ByteWriter& w, const std::string& name, int method, uint32_t crc, size_t packedSize, size_t size)
+    static void writeCommonFields (ByteWriter& w, const std::string& name, int method, const PackedSizes& sizes)
     {
         w.u16 (20);                          // version needed
         w.u16 (isAscii (name) ? 0 : 0x0800); // flag: the name is UTF-8
         w.u16 ((uint32_t) method);
         w.u16 (dosTime);
         w.u16 (dosDate);
-        w.u32 (crc);
-        w.u32 ((uint32_t) packedSize);
-        w.u32 ((uint32_t) size);
+        w.u32 (sizes.crc);
+        w.u32 ((uint32_t) sizes.packedSize);
+        w.u32 ((uint32_t) sizes.size);
         w.u16 ((uint32_t) name.size());
     }
 
@@ -395,18 +453,27 @@ int runNoise (const std::vector<std::string>& args)
     if (wave && (size < 44 || size % 4 != 0 || size > 0xffffffffull))
         fail ("a wave file needs a size of at least 44 that is a multiple of 4");
 
+    std::ofstream out (args[0], std::ios::binary | std::ios::trunc);
     std::vector<unsigned char> bytes = wave ? waveHeader (size) : std::vector<unsigned char>();
     SplitMix64 random{parseSize (args[2])};
-    bytes.reserve ((size_t) size);
+    uint64_t written = 0;
 
-    while (bytes.size() < size)
+    while (written < size)
     {
-        const auto value = random.next();
-        for (int i = 0; i < 8 && bytes.size() < size; ++i)
-            bytes.push_back ((unsigned char) (value >> (8 * i)));
+        while (bytes.size() < (1 << 20) && written + bytes.size() < size)
+        {
+            const auto value = random.next();
+            for (int i = 0; i < 8 && written + bytes.size() < size; ++i)
+                bytes.push_back ((unsigned char) (value >> (8 * i)));
+        }
+
+        out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
+        written += bytes.size();
+        bytes.clear();
     }
 
-    writeFile (args[0], bytes.data(), bytes.size());
+    if (! out)
+        fail ("cannot write " + args[0]);
     return 0;
 }
 
