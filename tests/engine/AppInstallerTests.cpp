@@ -1,4 +1,5 @@
 #include "engine/AppInstaller.h"
+#include "engine/CrashLog.h"
 #include "tests/engine/AppInstallerRun.h"
 
 #include <gtest/gtest.h>
@@ -177,4 +178,22 @@ TEST_F (InstallerInThisProcess, WorkingManifestIsFilledWhenEmptyAndKeptWhenEdite
     working.removeObject (embeddedObjects.getFirst().objectPath);
     installer.ensureWorkingManifest();
     EXPECT_EQ (working.getObjects().size(), embeddedObjects.size() - 1);
+}
+
+TEST (AppInstallerCrashLog, IsCrLfTextThatReplacesTheOldLog)
+{
+    AppInstallerRun::Machine machine (false);
+    TestSupport::TempFolder other;
+    const auto log = KivAudio::CrashLog::crashLogFile();
+    EXPECT_EQ (log.getFileName(), "Installer Crash.log");
+    EXPECT_EQ (log.getParentDirectory(),
+               KivAudio::Platform::userAppDataFolder().getChildFile ("Application Support/Kiv Audio/CrashLogs"));
+
+    const auto file = other.folder.getChildFile ("logs/Installer Crash.log");
+    KivAudio::CrashLog::writeCrashLogText (file, "a long old crash log that is to disappear");
+    KivAudio::CrashLog::writeCrashLogText (file, "frame 1\nframe 2\r\nframe 3\n");
+
+    juce::MemoryBlock written;
+    ASSERT_TRUE (file.loadFileAsData (written));
+    EXPECT_EQ (written.toString(), "frame 1\r\nframe 2\r\nframe 3\r\n");
 }
