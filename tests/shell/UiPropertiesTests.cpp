@@ -115,3 +115,20 @@ TEST (UiProperties, ActiveWindowNotifiesItsOwnCallbacksOnlyWithNotifyAll)
     EXPECT_TRUE (window.getIsActiveWindow());
 }
 } // namespace
+
+namespace
+{
+// Also runs without any display: the defaults then centre on an empty area at 0,0.
+TEST (UiProperties, NewPersistentTreeGetsCentredDefaultSizeAndZoomOne)
+{
+    juce::ValueTree parent ("AppProperties");
+    BA::Properties::UiPersistentProperties view;
+    view.setDefaultWindowSize (495, 660);
+    view.setTree (parent, true);
+
+    ASSERT_EQ (parent.getNumChildren(), 1);
+    EXPECT_EQ (view.getWindowPosition(), BA::Properties::centredIn (BA::Properties::primaryDisplayTotalArea(), 495, 660));
+    EXPECT_EQ (view.getZoom(), 1.0f);
+    EXPECT_TRUE (parent.getChild (0)[BA::Properties::IDs::zoom].isDouble());
+}
+} // namespace
