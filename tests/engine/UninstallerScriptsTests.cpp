@@ -37,31 +37,32 @@ juce::StringArray crlfLines (const juce::File& file)
 }
 
 #if JUCE_WINDOWS
-// Wine's cmd cannot leave the self-deletion script's wait loop (its tasklist and findstr are
-// stubs and it has no timeout command), so the test ends the interpreters it started, by id.
-int endChildCommandInterpreters()
+// The ids of the command interpreters this process has started and that still run.
+juce::Array<DWORD> childCommandInterpreters()
 {
-    int ended = 0;
+    juce::Array<DWORD> ids;
     const auto snapshot = CreateToolhelp32Snapshot (TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof (entry);
 
     for (auto more = Process32FirstW (snapshot, &entry); more; more = Process32NextW (snapshot, &entry))
-    {
-        if (entry.th32ParentProcessID != GetCurrentProcessId() || _wcsicmp (entry.szExeFile, L"cmd.exe") != 0)
-            continue;
-
-        if (auto process = OpenProcess (PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID))
-        {
-            TerminateProcess (process, 1);
-            WaitForSingleObject (process, 5000);
-            CloseHandle (process);
-            ++ended;
-        }
-    }
+        if (entry.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp (entry.szExeFile, L"cmd.exe") == 0)
+            ids.add (entry.th32ProcessID);
 
     CloseHandle (snapshot);
-    return ended;
+    return ids;
+}
+
+// Wine's cmd cannot leave the self-deletion script's wait loop (its tasklist and findstr are
+// stubs and it has no timeout command), so the test ends the interpreter it started, by id.
+void endProcess (DWORD id)
+{
+    if (auto process = OpenProcess (PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id))
+    {
+        TerminateProcess (process, 1);
+        WaitForSingleObject (process, 5000);
+        CloseHandle (process);
+    }
 }
 #endif
 
@@ -87,6 +88,9 @@ TEST (SelfDeletionScript, WaitsForTheProcessThenDeletesTheExecutableAndItself)
     {
         SCOPED_TRACE (deleteParent ? "with parent directory" : "without parent directory");
         const auto before = selfDeletionScripts();
+#if JUCE_WINDOWS
+        const auto interpretersBefore = childCommandInterpreters();
+#endif
         juce::StringArray messages;
         startSelfDeletion (deleteParent, [&] (const juce::String& m)
                            { messages.add (m); });
@@ -124,7 +128,12 @@ TEST (SelfDeletionScript, WaitsForTheProcessThenDeletesTheExecutableAndItself)
                                                              : "Started script to delete uninstaller..."));
 
 #if JUCE_WINDOWS
-        EXPECT_EQ (endChildCommandInterpreters(), 1);
+        auto started = childCommandInterpreters();
+        started.removeValuesIn (interpretersBefore);
+        EXPECT_EQ (started.size(), 1);
+
+        for (auto id : started)
+            endProcess (id);
 #else
         EXPECT_EQ (Platform::Simulation::hiddenCommands().getReference (Platform::Simulation::hiddenCommands().size() - 1),
                    "cmd /c \"" + windowsPathOf (script) + "\"");
