@@ -5,6 +5,7 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/tests/fixtures/FixtureInstaller.cpp")
     target_sources(kiv_fixture_installer PRIVATE "${PROJECT_SOURCE_DIR}/tests/fixtures/FixtureInstaller.cpp")
     target_link_libraries(kiv_fixture_installer PRIVATE kiv_core PlexorInstaller_resources)
     set_target_properties(kiv_fixture_installer PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+    cmake_language(DEFER CALL add_dependencies kiv_tests kiv_fixture_installer)
 endif()
 
 # A console program with known output for the command-runner tests, built for the same target
