@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds both targets and runs every test: natively, then the Windows build
-# under Wine. Ends with one line "N passed, N failed".
+# under Wine. Tests that need a display skip themselves in the first pass and
+# run again under Xvfb. Ends with one line "N passed, N failed, N skipped".
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# Results go next to the build folders; the Windows test binary reaches them by a relative path.
 out="$root/build/test-results"
 rm -rf "$out" && mkdir -p "$out"
 
@@ -12,22 +14,32 @@ rm -rf "$out" && mkdir -p "$out"
 
 passed=0
 failed=0
+skipped=0
+
+attribute() { # xml, name: the value of a count on the root element
+  grep -m1 -o '<testsuites [^>]*' "$1" | grep -o " $2=\"[0-9]*\"" | grep -o '[0-9]*' || echo 0
+}
 
 count_results() { # junit xml file, label
-  local xml=$1 label=$2 tests fails errors
+  local xml=$1 label=$2
   if [ ! -f "$xml" ]; then
     echo "$label: no results (crashed or did not run)"
     failed=$((failed + 1))
     return
   fi
-  tests=$(grep -m1 -o '<testsuites [^>]*' "$xml" | grep -o ' tests="[0-9]*"' | grep -o '[0-9]*')
-  fails=$(grep -m1 -o '<testsuites [^>]*' "$xml" | grep -o ' failures="[0-9]*"' | grep -o '[0-9]*')
-  errors=$(grep -m1 -o '<testsuites [^>]*' "$xml" | grep -o ' errors="[0-9]*"' | grep -o '[0-9]*')
-  disabled=$(grep -m1 -o '<testsuites [^>]*' "$xml" | grep -o ' disabled="[0-9]*"' | grep -o '[0-9]*')
-  local bad=$((fails + errors))
-  passed=$((passed + tests - bad - ${disabled:-0}))
+  local tests bad skips ok
+  tests=$(attribute "$xml" tests)
+  bad=$(( $(attribute "$xml" failures) + $(attribute "$xml" errors) ))
+  skips=$(( $(attribute "$xml" disabled) + $(grep -c '<skipped' "$xml") ))
+  ok=$((tests - bad - skips))
+  passed=$((passed + ok))
   failed=$((failed + bad))
-  echo "$label: $((tests - bad - ${disabled:-0})) passed, $bad failed"
+  skipped=$((skipped + skips))
+  echo "$label: $ok passed, $bad failed, $skips skipped"
+}
+
+skipped_tests() { # gtest log -> filter of the tests that skipped
+  tr -d '\r' < "$1" | sed -n 's/^\[  SKIPPED \] \([A-Za-z0-9_./]*\) (.*/\1/p' | sort -u | paste -sd: -
 }
 
 build_failed() {
@@ -35,11 +47,30 @@ build_failed() {
   failed=$((failed + 1))
 }
 
+run_suite() { # label, build dir, runner..., test binary
+  local label=$1 dir=$2
+  shift 2
+  echo "== $label tests"
+  (cd "$dir" && env -u DISPLAY "$@" --gtest_output=xml:"../test-results/$label.xml") 2>&1 \
+    | tr -d '\r' | tee "$out/$label-tests.log" | grep -E '^\[  FAILED|^\[==========\]' || true
+
+  local windowed
+  windowed=$(skipped_tests "$out/$label-tests.log")
+  if [ -n "$windowed" ]; then
+    # The first pass counts them as skipped; their windowed run counts instead.
+    skipped=$((skipped - $(echo "$windowed" | tr ':' '\n' | wc -l)))
+    echo "== $label tests with a display (Xvfb): $windowed"
+    (cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$@" --gtest_filter="$windowed" \
+      --gtest_output=xml:"../test-results/$label-windowed.xml") 2>&1 \
+      | tr -d '\r' | tee "$out/$label-windowed.log" | grep -E '^\[  FAILED|^\[==========\]' || true
+    count_results "$out/$label-windowed.xml" "$label (windowed)"
+  fi
+  count_results "$out/$label.xml" "$label"
+}
+
 echo "== native build"
 if scripts/build.sh native build/native > "$out/native-build.log" 2>&1; then
-  echo "== native tests"
-  (cd build/native && env -u DISPLAY ./kiv_tests --gtest_output=xml:"$out/native.xml") 2>&1 | tee "$out/native-tests.log" | grep -E '^\[  FAILED|^\[==========\]' || true
-  count_results "$out/native.xml" native
+  run_suite native build/native ./kiv_tests
 else
   tail -30 "$out/native-build.log"
   build_failed native
@@ -47,13 +78,11 @@ fi
 
 echo "== windows build"
 if scripts/build.sh windows build/windows > "$out/windows-build.log" 2>&1; then
-  echo "== windows tests under wine"
-  (cd build/windows && env -u DISPLAY "$root/scripts/wine-run.sh" ./kiv_tests.exe --gtest_output=xml:../test-results/windows.xml) 2>&1 | tr -d '\r' | tee "$out/windows-tests.log" | grep -E '^\[  FAILED|^\[==========\]' || true
-  count_results "$out/windows.xml" windows
+  run_suite windows build/windows "$root/scripts/wine-run.sh" ./kiv_tests.exe
 else
   tail -30 "$out/windows-build.log"
   build_failed windows
 fi
 
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" = 0 ]
