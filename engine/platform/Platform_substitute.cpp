@@ -434,23 +434,6 @@ struct RegistryKey::Native
     Access access;
 };
 
-RegistryKey::~RegistryKey()
-{
-    close();
-}
-
-RegistryKey::RegistryKey (RegistryKey&& other) noexcept
-    : native (std::exchange (other.native, nullptr))
-{
-}
-
-RegistryKey& RegistryKey::operator= (RegistryKey&& other) noexcept
-{
-    close();
-    native = std::exchange (other.native, nullptr);
-    return *this;
-}
-
 void RegistryKey::close()
 {
     delete std::exchange (native, nullptr);

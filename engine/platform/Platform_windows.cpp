@@ -212,23 +212,6 @@ struct RegistryKey::Native
     HKEY key;
 };
 
-RegistryKey::~RegistryKey()
-{
-    close();
-}
-
-RegistryKey::RegistryKey (RegistryKey&& other) noexcept
-    : native (std::exchange (other.native, nullptr))
-{
-}
-
-RegistryKey& RegistryKey::operator= (RegistryKey&& other) noexcept
-{
-    close();
-    native = std::exchange (other.native, nullptr);
-    return *this;
-}
-
 void RegistryKey::close()
 {
     if (auto* old = std::exchange (native, nullptr))
