@@ -223,13 +223,6 @@ void removeOlderCopy (const juce::File& destination)
         destination.deleteFile();
 }
 
-void markReadOnly (const juce::File& folder)
-{
-    const auto attributes = Platform::getFileAttributes (folder);
-    if (attributes.exists)
-        Platform::setFileAttributes (folder, attributes.hidden, true);
-}
-
 juce::Result unpackAllEntries (const juce::File& archiveFile)
 {
     juce::FileInputStream in (archiveFile);
@@ -339,7 +332,7 @@ juce::Result unpackNestedArchive (const juce::File& archiveFile, const LogCallba
     if (result.wasOk())
     {
         archiveFile.deleteFile();
-        markReadOnly (destination);
+        Platform::addReadOnlyAttribute (destination);
     }
     else if (log)
     {

@@ -88,6 +88,9 @@ FileAttributes getFileAttributes (const juce::File& file);
 /** Sets exactly the given attributes (neither: FILE_ATTRIBUTE_NORMAL). */
 bool setFileAttributes (const juce::File& file, bool hidden, bool readOnly);
 
+/** Adds the read-only attribute to those the file or folder has, keeping all others. */
+bool addReadOnlyAttribute (const juce::File& file);
+
 /** Saves a shell link to target with the description as linkFile, replacing an existing file. */
 bool createShellLink (const juce::File& target, const juce::String& description, const juce::File& linkFile);
 

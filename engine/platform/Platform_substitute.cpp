@@ -414,6 +414,13 @@ bool setFileAttributes (const juce::File& file, bool hidden, bool readOnly)
     return attributes->writeTo (rootFile (attributesFileName));
 }
 
+bool addReadOnlyAttribute (const juce::File& file)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    const auto attributes = getFileAttributes (file);
+    return attributes.exists && setFileAttributes (file, attributes.hidden, true);
+}
+
 bool createShellLink (const juce::File& target, const juce::String& description, const juce::File& linkFile)
 {
     linkFile.deleteFile();

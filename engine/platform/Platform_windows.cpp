@@ -201,6 +201,17 @@ bool setFileAttributes (const juce::File& file, bool hidden, bool readOnly)
     return SetFileAttributesW (file.getFullPathName().toWideCharPointer(), attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL) != FALSE;
 }
 
+bool addReadOnlyAttribute (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    const auto attributes = GetFileAttributesW (path.toWideCharPointer());
+
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+
+    return SetFileAttributesW (path.toWideCharPointer(), attributes | FILE_ATTRIBUTE_READONLY) != FALSE;
+}
+
 bool createShellLink (const juce::File& target, const juce::String& description, const juce::File& linkFile)
 {
     return target.createShortcut (description, linkFile);
