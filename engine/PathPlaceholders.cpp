@@ -21,7 +21,7 @@ struct Placeholder
 juce::String folderWithForwardSlashes (const Placeholder& placeholder)
 {
     const auto folder = (placeholder.override != nullptr && placeholder.override->isNotEmpty())
-                            ? juce::File (*placeholder.override)
+                            ? Platform::fileFromWindowsPath (*placeholder.override)
                             : placeholder.shellFolder();
 
     return folder.getFullPathName().replaceCharacter ('\\', '/');

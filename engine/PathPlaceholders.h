@@ -4,8 +4,8 @@
 
 namespace KivAudio
 {
-/** The folders of the user who started the installer, as saved before an elevation.
-    Empty at program start; set by the elevation hand-off before any worker exists and only
+/** The folders of the user who started the installer, as saved before an elevation, in the
+    form the known-folder look-up gives them (Windows paths). Empty at program start; set by the elevation hand-off before any worker exists and only
     read afterwards. When not empty they replace the process's own user folders below. */
 extern juce::String userAppDataFolderOverride;
 extern juce::String userDocumentsFolderOverride;

@@ -68,3 +68,15 @@ TEST_F (PathPlaceholders, UserFolderOverridesWinButNeverForTheCommonFolder)
     EXPECT_EQ (substituted ("C:/__commonAppDataDir__/Valdrune"),
                forwardSlashes (KivAudio::Platform::commonAppDataFolder()) + "/Valdrune");
 }
+
+TEST_F (PathPlaceholders, OverridesGivenAsWindowsPathsNameTheirFolders)
+{
+    // The elevation hand-off saves what the known-folder look-up returned: Windows paths.
+    namespace Platform = KivAudio::Platform;
+    const auto otherUsers = Platform::commonAppDataFolder().getChildFile ("OtherUser");
+    KivAudio::userAppDataFolderOverride = Platform::windowsPathOf (otherUsers.getChildFile ("AppData"));
+    KivAudio::userDocumentsFolderOverride = Platform::windowsPathOf (otherUsers.getChildFile ("Documents"));
+
+    EXPECT_EQ (substituted ("C:/__userAppDataDir__/Valdrune"), forwardSlashes (otherUsers) + "/AppData/Valdrune");
+    EXPECT_EQ (substituted ("C:/__userDocumentsDir__/Presets"), forwardSlashes (otherUsers) + "/Documents/Presets");
+}
