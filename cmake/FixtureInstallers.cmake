@@ -71,3 +71,12 @@ add_dependencies(kiv_tests kiv_argument_recorder kiv_fixture_tessel kiv_fixture_
 target_compile_definitions(kiv_tests PRIVATE
     KIV_ARGUMENT_RECORDER_NAME="kiv_argument_recorder${CMAKE_EXECUTABLE_SUFFIX}"
     KIV_EXECUTABLE_SUFFIX="${CMAKE_EXECUTABLE_SUFFIX}")
+
+# The benchmark of the installation's data path against unzip and bsdtar (scripts/bench-install.sh).
+# Native only: the tools it compares with are the build machine's.
+if(NOT WIN32)
+    add_executable(kiv_bench_install EXCLUDE_FROM_ALL "${PROJECT_SOURCE_DIR}/tests/bench/InstallDataPath.cpp")
+    target_link_libraries(kiv_bench_install PRIVATE kiv_core PlexorInstaller_resources)
+    target_include_directories(kiv_bench_install PRIVATE "${PROJECT_SOURCE_DIR}")
+    set_target_properties(kiv_bench_install PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+endif()

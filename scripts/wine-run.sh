@@ -18,6 +18,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # driver takes over whenever x11 cannot start.
   env -u DISPLAY wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11,null /f >/dev/null 2>&1
   wineserver -w
+  # Wine links the user's Documents, Downloads, ... to the machine's home folder; what the
+  # programs put there (installed presets) would land outside the prefix.
+  for link in "$WINEPREFIX"/drive_c/users/*/*; do
+    if [ -L "$link" ]; then rm "$link" && mkdir "$link"; fi
+  done
 fi
 
 wine "$@"
