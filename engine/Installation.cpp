@@ -109,6 +109,7 @@ void Installation::run()
         return;
 
     Payload payload (loadPayloadArchive());
+    checkPayloadIsReadable (payload);
 
     if (! findMainFolder (objects))
         return;
@@ -176,6 +177,18 @@ bool Installation::findMainFolder (const juce::Array<ManifestObject>& objects)
         mainFolder.createDirectory();
 
     return true;
+}
+
+// An installer without payload is allowed and installs nothing; payload bytes that do not read
+// as an archive (a lost or damaged piece) would otherwise skip every object and report success.
+void Installation::checkPayloadIsReadable (Payload& payload)
+{
+    if (payload.block->getSize() == 0 || payload.zip.getNumEntries() > 0)
+        return;
+
+    const juce::String error ("The installer's payload is damaged and cannot be read. Please download the installer again.");
+    errors.add (error);
+    log (error);
 }
 
 void Installation::createFolderObject (const ManifestObject& object)

@@ -30,6 +30,7 @@ private:
     juce::Array<ManifestObject> waitForObjects();
     bool findMainFolder (const juce::Array<ManifestObject>& objects);
     void createFolderObject (const ManifestObject& object);
+    void checkPayloadIsReadable (Payload& payload);
     bool installObject (Payload& payload, const ManifestObject& object);
     juce::Result unpackObject (Payload& payload, int entryIndex, const ManifestObject& object, const juce::File& item);
     void runPostInstallProgram (const ManifestObject& object, const juce::File& item);

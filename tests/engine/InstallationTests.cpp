@@ -170,6 +170,35 @@ TEST (InstallationRun, FileInUseFailsItsObjectOnlyAndAMissingEntryStaysSilent)
     EXPECT_FALSE (windowsFile ("C:/KivRuns/Lib/Missing.dll").exists());
 }
 
+TEST (InstallationRun, UnreadablePayloadIsAnErrorWhileAnEmptyOneIsNot)
+{
+    const auto objects = manifestXml (objectXml ("Plugin", "Plugin.dll", "C:/KivRuns/Lib"));
+    const juce::String damaged ("The installer's payload is damaged and cannot be read. Please download the installer again.");
+
+    auto truncated = std::make_unique<juce::MemoryBlock> (Archive().add ("Plugin.dll", "binary").build());
+    truncated->setSize (truncated->getSize() / 2); // a lost piece: no central directory
+
+    struct Case
+    {
+        std::unique_ptr<juce::MemoryBlock> payload;
+        juce::String expectedErrors;
+    };
+    Case cases[] = {{std::move (truncated), damaged}, {std::make_unique<juce::MemoryBlock>(), {}}};
+
+    for (auto& c : cases)
+    {
+        RunHarness::Run run;
+        run.useManifest (objects);
+        run.cleanUp = {windowsFile ("C:/KivRuns")};
+        run.install (std::move (c.payload));
+        ASSERT_TRUE (run.waitForEnd());
+
+        EXPECT_EQ (run.installationErrors(), c.expectedErrors);
+        EXPECT_EQ (run.runLines().contains (damaged), c.expectedErrors.isNotEmpty());
+        EXPECT_FALSE (windowsFile ("C:/KivRuns/Lib/Plugin.dll").exists());
+    }
+}
+
 TEST (InstallationRun, FolderOnlyObjectsUseTheSavedUserFoldersAndReportFailures)
 {
     RunHarness::Run run;
