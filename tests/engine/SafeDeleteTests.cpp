@@ -144,11 +144,9 @@ TEST (SafeDelete, RemovesReadOnlyAndHiddenFilesAndReadOnlyFolders)
     EXPECT_FALSE (Platform::getFileAttributes (icon).readOnly);
 }
 
+#if ! JUCE_WINDOWS // creating symbolic links needs a privilege on Windows
 TEST (SafeDelete, SymbolicLinksAreRemovedNotFollowed)
 {
-#if JUCE_WINDOWS
-    GTEST_SKIP() << "creating symbolic links needs a privilege on Windows";
-#else
     AppInstallerRun::Machine machine{true};
     TestSupport::TempFolder temp;
     const auto outside = temp.folder.getChildFile ("outside/keep.txt");
@@ -160,5 +158,5 @@ TEST (SafeDelete, SymbolicLinksAreRemovedNotFollowed)
     EXPECT_TRUE (deleteRecursivelySafely (product, {}));
     EXPECT_FALSE (product.exists());
     EXPECT_TRUE (outside.existsAsFile());
-#endif
 }
+#endif
