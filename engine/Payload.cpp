@@ -1,4 +1,5 @@
 #include "engine/Payload.h"
+#include "engine/SafeDelete.h"
 
 #include "engine/platform/Platform.h"
 #include "resources/ResourceSet.h"
@@ -215,12 +216,12 @@ juce::Result damagedArchive (const juce::String& what)
 }
 
 //==============================================================================
-void removeOlderCopy (const juce::File& destination)
+// An older bundle may hold read-only files, which only the installer's own
+// recursive deletion removes; it also never takes a shared folder with it.
+void removeOlderCopy (const juce::File& destination, const LogCallback& log)
 {
-    if (destination.isDirectory())
-        destination.deleteRecursively();
-    else if (destination.getFullPathName().isNotEmpty() && destination.exists())
-        destination.deleteFile();
+    if (destination.getFullPathName().isNotEmpty())
+        deleteRecursivelySafely (destination, log);
 }
 
 juce::Result unpackAllEntries (const juce::File& archiveFile)
@@ -325,7 +326,7 @@ juce::Result unpackPayloadEntry (const juce::MemoryBlock& payload, juce::ZipFile
 juce::Result unpackNestedArchive (const juce::File& archiveFile, const LogCallback& log)
 {
     const auto destination = archiveFile.withFileExtension ({});
-    removeOlderCopy (destination);
+    removeOlderCopy (destination, log);
 
     const auto result = unpackAllEntries (archiveFile);
 

@@ -284,10 +284,13 @@ TEST_F (PayloadUnpacking, DemoPayloadUnpacksCompletely)
 //==============================================================================
 TEST_F (PayloadUnpacking, NestedArchiveReplacesTheOlderFolderAndIsDeleted)
 {
-    // Twice: the second time over the read-only folder that the first one left.
+    // Twice: the second time over the read-only folder that the first one left. The old-only
+    // file is read-only too, which Windows refuses to delete unless the attribute is cleared.
     for (const auto& version : {"1", "2"})
     {
-        in ("Plexor.vst3/Contents/only-in-the-old-version.txt").create();
+        const auto oldOnly = in ("Plexor.vst3/Contents/only-in-the-old-version.txt");
+        oldOnly.create();
+        Platform::setFileAttributes (oldOnly, false, true);
         const auto archive = writeArchive ("Plexor.vst3.zip",
                                            {{"Plexor.vst3/", ""},
                                             {"Plexor.vst3/Contents/x86_64-win/Plexor.vst3", juce::String ("binary ") + version},
