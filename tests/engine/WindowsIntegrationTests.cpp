@@ -293,7 +293,8 @@ TEST_F (UninstallEntryTest, TheSystemsRegToolReadsTheEntryAsWritten)
     const auto exported = juce::File::createTempFile (".reg");
     juce::ChildProcess reg;
     ASSERT_TRUE (reg.start ("reg export \"HKLM\\" + keyPath + "\" \"" + exported.getFullPathName() + "\" /y"));
-    reg.waitForProcessToFinish (30000);
+    // A loaded machine can take a while to start Wine's reg.exe; a time-out is not a finding.
+    ASSERT_TRUE (reg.waitForProcessToFinish (120000));
     const auto text = exported.loadFileAsString();
     exported.deleteFile();
 
