@@ -1,5 +1,5 @@
 #include "shell/KivApp.h"
-#include "shell/AppDataFolder.h"
+#include "engine/platform/Platform.h"
 
 namespace BA
 {
@@ -11,7 +11,7 @@ constexpr int neverCreateWindow = 2;
 juce::File settingsFileFor (const juce::ValueTree& persistentStateTree, const juce::String& companyName,
                             const juce::String& applicationName)
 {
-    return settingsFileIn (roamingAppDataFolder(), companyName, applicationName,
+    return settingsFileIn (KivAudio::Platform::userAppDataFolder(), companyName, applicationName,
                            settingsFileName (persistentStateTree, applicationName));
 }
 

@@ -1,5 +1,5 @@
 #include "shell/KivMainWindow.h"
-#include "shell/AppDataFolder.h"
+#include "engine/platform/Platform.h"
 #include "shell/KivApp.h"
 
 namespace BA
@@ -44,7 +44,7 @@ KivMainWindow::~KivMainWindow() = default;
 
 juce::File KivMainWindow::openGLPreferenceFile (const juce::String& companyName, const juce::String& applicationName)
 {
-    const auto base = roamingAppDataFolder();
+    const auto base = KivAudio::Platform::userAppDataFolder();
 
     if (base == juce::File())
         return {};

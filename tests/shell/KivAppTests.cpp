@@ -1,4 +1,4 @@
-#include "shell/AppDataFolder.h"
+#include "engine/platform/Platform.h"
 #include "shell/KivApp.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +56,7 @@ public:
 struct AppFolder
 {
     const juce::String company = "KivShellTest-" + juce::Uuid().toString();
-    const juce::File folder = roamingAppDataFolder().getChildFile (company);
+    const juce::File folder = KivAudio::Platform::userAppDataFolder().getChildFile (company);
     ~AppFolder() { folder.deleteRecursively(); }
 };
 
