@@ -3,6 +3,7 @@
 file(GLOB_RECURSE KIV_CORE_SOURCES CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/shell/*.cpp"
     "${PROJECT_SOURCE_DIR}/engine/*.cpp"
+    "${PROJECT_SOURCE_DIR}/platform/*.cpp"
     "${PROJECT_SOURCE_DIR}/ui/*.cpp")
 
 add_library(kiv_core STATIC ${KIV_CORE_SOURCES})

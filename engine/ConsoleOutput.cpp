@@ -1,6 +1,6 @@
 #include "engine/ConsoleOutput.h"
 
-#include "engine/platform/Platform.h"
+#include "platform/Platform.h"
 
 #include <cstdio>
 

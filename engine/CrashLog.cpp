@@ -1,6 +1,6 @@
 #include "engine/CrashLog.h"
 
-#include "engine/platform/Platform.h"
+#include "platform/Platform.h"
 
 namespace KivAudio::CrashLog
 {

@@ -1,6 +1,6 @@
 #include "engine/PathPlaceholders.h"
 
-#include "engine/platform/Platform.h"
+#include "platform/Platform.h"
 
 #include <functional>
 

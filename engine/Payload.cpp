@@ -1,7 +1,7 @@
 #include "engine/Payload.h"
 #include "engine/SafeDelete.h"
 
-#include "engine/platform/Platform.h"
+#include "platform/Platform.h"
 #include "resources/ResourceSet.h"
 
 #include <algorithm>

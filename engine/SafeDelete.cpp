@@ -1,7 +1,7 @@
 #include "engine/SafeDelete.h"
 
 #include "engine/PathPlaceholders.h"
-#include "engine/platform/Platform.h"
+#include "platform/Platform.h"
 
 namespace KivAudio
 {

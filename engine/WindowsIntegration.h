@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/LogCallback.h"
-#include "engine/platform/Platform.h"
+#include "platform/Platform.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,5 +1,5 @@
 #include "shell/KivApp.h"
-#include "engine/platform/Platform.h"
+#include "platform/Platform.h"
 
 namespace BA
 {

@@ -1,5 +1,5 @@
 #include "shell/KivMainWindow.h"
-#include "engine/platform/Platform.h"
+#include "platform/Platform.h"
 #include "shell/KivApp.h"
 
 namespace BA

@@ -11,7 +11,7 @@
 #include <juce_events/juce_events.h>
 
 #include "engine/Payload.h"
-#include "engine/platform/Simulation.h"
+#include "platform/Simulation.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "engine/ManifestProperties.h"
-#include "engine/platform/Platform.h"
+#include "platform/Platform.h"
 #include "tests/TestSupport.h"
 
 #if ! JUCE_WINDOWS
-#include "engine/platform/Simulation.h"
+#include "platform/Simulation.h"
 #include <cstdlib>
 #endif
 

@@ -1,7 +1,7 @@
 #include <juce_core/juce_core.h>
 
 #include "engine/Deinstallation.h"
-#include "engine/platform/Platform.h"
+#include "platform/Platform.h"
 #include "tests/engine/AppInstallerRun.h"
 
 #include <gtest/gtest.h>

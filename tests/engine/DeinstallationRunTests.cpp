@@ -4,7 +4,7 @@
 #include "engine/SafeDelete.h"
 
 #if ! JUCE_WINDOWS
-#include "engine/platform/Simulation.h"
+#include "platform/Simulation.h"
 #endif
 
 using namespace KivAudio;

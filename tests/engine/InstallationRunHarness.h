@@ -7,7 +7,7 @@
 #include "engine/RunPacing.h"
 #include "engine/SafeDelete.h"
 #include "engine/WindowsIntegration.h"
-#include "engine/platform/Platform.h"
+#include "platform/Platform.h"
 #include "tests/engine/AppInstallerRun.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 #include "engine/Payload.h"
-#include "engine/platform/Platform.h"
+#include "platform/Platform.h"
 #include "tests/TestSupport.h"
 
 #if JUCE_WINDOWS
 #include <windows.h>
 #else
-#include "engine/platform/Simulation.h"
+#include "platform/Simulation.h"
 #endif
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "engine/PathPlaceholders.h"
 #include "engine/SafeDelete.h"
-#include "engine/platform/Platform.h"
+#include "platform/Platform.h"
 #include "tests/engine/AppInstallerRun.h"
 
 #include <gtest/gtest.h>

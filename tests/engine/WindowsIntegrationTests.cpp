@@ -1,5 +1,5 @@
 #include "engine/WindowsIntegration.h"
-#include "tests/engine/platform/TestMachine.h"
+#include "tests/platform/TestMachine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/platform/Platform.h"
+#include "platform/Platform.h"
 #include "shell/KivApp.h"
 
 #include <gtest/gtest.h>

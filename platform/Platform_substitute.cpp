@@ -1,8 +1,8 @@
-#include "engine/platform/Platform.h"
+#include "platform/Platform.h"
 
 #if ! JUCE_WINDOWS
 
-#include "engine/platform/Simulation.h"
+#include "platform/Simulation.h"
 
 #include <map>
 #include <unistd.h>

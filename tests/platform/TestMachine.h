@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/platform/Platform.h"
+#include "platform/Platform.h"
 #include "tests/TestSupport.h"
 
 #if ! JUCE_WINDOWS
-#include "engine/platform/Simulation.h"
+#include "platform/Simulation.h"
 #endif
 
 namespace TestSupport

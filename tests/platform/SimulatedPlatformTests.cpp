@@ -1,4 +1,4 @@
-#include "tests/engine/platform/TestMachine.h"
+#include "tests/platform/TestMachine.h"
 
 #include <gtest/gtest.h>
 

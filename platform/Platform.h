@@ -5,7 +5,7 @@
 /*  The operating system behind one interface.
 
     Platform_windows.cpp makes the real Windows calls. Platform_substitute.cpp (native builds only)
-    answers from a simulated Windows machine, configured through engine/platform/Simulation.h.
+    answers from a simulated Windows machine, configured through platform/Simulation.h.
 
     Conventions:
     - Folders and files are juce::File objects that can be used directly on the running platform.
