@@ -82,6 +82,7 @@ juce::Array<UninstallOption> buildUninstallOptions (const juce::Array<ManifestOb
         }
 
         UninstallOption option{object.uninstallOptionId, object.uninstallOptionDefaultSelection, {}};
+        option.label = object.uninstallOptionLabel.isNotEmpty() ? object.uninstallOptionLabel : object.uninstallOptionId;
 
         for (const auto& id : object.uninstallOptionRequires)
             option.requiredIds.addIfNotAlreadyThere (id);

@@ -11,6 +11,7 @@ struct UninstallOption
     juce::String id;
     bool selected = false;
     juce::StringArray requiredIds; // options selected together with this one, without duplicates
+    juce::String label;            // the first object's uninstallOptionLabel, or the id when that is empty
 };
 
 /** One option per distinct non-empty uninstallOptionId, in order of first occurrence. An option
