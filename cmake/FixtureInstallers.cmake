@@ -8,6 +8,7 @@
 #                         object); it is also the uninstaller inside Tessel's payload
 #   "Quill Installer"     an uninstall batch script instead of an uninstaller
 #   "Hollow Installer"    a manifest without objects
+#   "Tessel Modify Installer"  Tessel with the modify mode switched on
 
 set(KIV_FIXTURE_INSTALLERS_DIR "${PROJECT_SOURCE_DIR}/tests/fixtures/installers")
 
@@ -54,6 +55,13 @@ kiv_add_installer(kiv_fixture_tessel
     PAYLOAD_DIR "${tessel_PAYLOAD_DIR}"
     PAYLOAD_DEPENDS "${tessel_PAYLOAD_STAMP}")
 
+kiv_add_installer(kiv_fixture_tessel_modify
+    OUTPUT_NAME "Tessel Modify Installer"
+    MANIFEST "${KIV_FIXTURE_INSTALLERS_DIR}/tessel/Manifest.xml"
+    PAYLOAD_DIR "${tessel_PAYLOAD_DIR}"
+    PAYLOAD_DEPENDS "${tessel_PAYLOAD_STAMP}"
+    DEFINITIONS KIV_MODIFY_MODE_ENABLED=1)
+
 kiv_fixture_payload(quill
     SOURCE "${KIV_FIXTURE_INSTALLERS_DIR}/quill/payload"
     COPIES "${recorder}|Quill.exe"
@@ -67,7 +75,7 @@ kiv_add_installer(kiv_fixture_hollow
     MANIFEST "${KIV_FIXTURE_INSTALLERS_DIR}/empty/Manifest.xml")
 
 add_dependencies(kiv_tests kiv_argument_recorder kiv_fixture_tessel kiv_fixture_tessel_uninstaller kiv_fixture_quill
-                 kiv_fixture_hollow)
+                 kiv_fixture_hollow kiv_fixture_tessel_modify)
 target_compile_definitions(kiv_tests PRIVATE
     KIV_ARGUMENT_RECORDER_NAME="kiv_argument_recorder${CMAKE_EXECUTABLE_SUFFIX}"
     KIV_EXECUTABLE_SUFFIX="${CMAKE_EXECUTABLE_SUFFIX}")
