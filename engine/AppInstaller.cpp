@@ -199,15 +199,17 @@ void AppInstaller::initialise (const juce::String& commandLine)
         showWindow();
 }
 
+Elevation::Session AppInstaller::elevationSession()
+{
+    return {appProperties, getSettingsFile(), embeddedManifest.getTree(), companyName, applicationName};
+}
+
 bool AppInstaller::restorePendingElevation (juce::String& reason)
 {
-    reason = {};
-    userAppDataFolderOverride = {};
-    userDocumentsFolderOverride = {};
-
-    // NOT BUILT YET: the take-over of a state saved before an elevation. Until it exists an
-    // elevated start finds nothing pending and starts normally.
-    return false;
+    auto session = elevationSession();
+    const auto restored = Elevation::restorePendingElevation (session);
+    reason = restored.reason;
+    return restored.resumed;
 }
 
 bool AppInstaller::settingsFileIsPresent (bool resumed) const
@@ -314,9 +316,25 @@ void AppInstaller::runInstallationIfReady (const juce::var&)
 
 void AppInstaller::startElevationHandOff()
 {
-    // NOT BUILT YET: saving the state and relaunching elevated. Until then the request ends
-    // on the result page with the reason, like any failed preparation.
-    reportElevationFailure ("Elevation is not available in this build.");
+    auto session = elevationSession();
+
+    if (const auto error = Elevation::prepareElevation (session); error.isNotEmpty())
+    {
+        reportElevationFailure (error);
+        return;
+    }
+
+    if (appProperties.getTree().isValid())
+        getSettingsFile().saveNow();
+
+    relaunchAsAdministrator ([weakThis = juce::WeakReference<AppInstaller> (this)] (bool launched)
+                             {
+                                 if (! launched && weakThis != nullptr)
+                                 {
+                                     auto abandoned = weakThis->elevationSession();
+                                     Elevation::abandonElevation (abandoned);
+                                 }
+                             });
 }
 
 void AppInstaller::reportElevationFailure (const juce::String& error)

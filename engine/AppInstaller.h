@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AppProperties.h"
+#include "engine/Elevation.h"
 #include "engine/InstallerProcess.h"
 #include "engine/ManifestProperties.h"
 #include "engine/RuntimeProperties.h"
@@ -88,6 +89,7 @@ private:
     AppInstaller (StartupState state, ProcessFactory processFactory);
     static StartupState readStartupState();
 
+    Elevation::Session elevationSession();
     bool restorePendingElevation (juce::String& reason);
     bool settingsFileIsPresent (bool resumed) const;
     void startHeadlessRun (int mode);

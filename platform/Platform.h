@@ -195,4 +195,26 @@ enum class KnownFolder
     folder as a Windows path. The shell's memory is freed in every case. */
 juce::int32 getKnownFolderPath (KnownFolder folder, Handle token, juce::String& path);
 
+//==============================================================================
+// Files of another user, and the process's own start.
+
+/** Writes a file's buffered data through to the disk (FlushFileBuffers). */
+bool flushFileToDisk (const juce::File& file);
+
+/** Deletes the file itself: a link or junction at its path is removed, never followed, and
+    nothing is deleted when a folder on the path is a link or junction. */
+bool deleteFileWithoutFollowingLinks (const juce::File& file);
+
+/** Replaces the file with data through a hidden temporary file beside it, on the same terms:
+    a link at the path is replaced, not followed; a link or junction on a folder of the path
+    stops the write. */
+bool replaceFileWithoutFollowingLinks (const juce::File& file, const juce::MemoryBlock& data);
+
+/** Lets the process load DLLs from System32 only (SetDefaultDllDirectories), never from the
+    executable's folder, which is usually the download folder. True when the setting took. */
+bool restrictDllSearchToSystem32();
+
+/** Whether restrictDllSearchToSystem32 took effect in this process. */
+bool isDllSearchRestricted();
+
 } // namespace KivAudio::Platform

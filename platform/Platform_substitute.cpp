@@ -4,7 +4,11 @@
 
 #include "platform/Simulation.h"
 
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace KivAudio::Platform
@@ -665,6 +669,134 @@ juce::int32 getKnownFolderPath (KnownFolder folder, Handle token, juce::String& 
 
     path = windowsPathOf (knownFolderOf (folder, userName));
     return 0;
+}
+
+//==============================================================================
+//==============================================================================
+namespace
+{
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+};
+
+std::atomic<bool> dllSearchRestricted{false};
+
+// Walks down from the root one name at a time and refuses every symbolic link on the way.
+int openFolderWithoutLinks (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+
+    if (! path.startsWithChar ('/'))
+        return -1;
+
+    auto fd = ::open ("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    for (const auto& name : juce::StringArray::fromTokens (path, "/", ""))
+    {
+        if (name.isEmpty())
+            continue;
+
+        const auto next = (name == "." || name == "..") ? -1
+                                                        : ::openat (fd, name.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close (fd);
+        fd = next;
+
+        if (fd < 0)
+            return -1;
+    }
+
+    return fd;
+}
+
+bool writeAll (int fd, const juce::MemoryBlock& data)
+{
+    const auto* bytes = static_cast<const char*> (data.getData());
+    size_t done = 0;
+
+    while (done < data.getSize())
+    {
+        const auto count = ::write (fd, bytes + done, data.getSize() - done);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+            return false;
+
+        done += (size_t) count;
+    }
+
+    return true;
+}
+} // namespace
+
+bool flushFileToDisk (const juce::File& file)
+{
+    Descriptor opened{::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC)};
+    return opened.fd >= 0 && ::fsync (opened.fd) == 0;
+}
+
+bool deleteFileWithoutFollowingLinks (const juce::File& file)
+{
+    Descriptor folder{openFolderWithoutLinks (file.getParentDirectory())};
+
+    if (folder.fd < 0)
+        return false;
+
+    const auto name = file.getFileName();
+    struct stat status{};
+
+    if (::fstatat (folder.fd, name.toRawUTF8(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+
+    // A link is removed itself; a real folder is not a settings file.
+    return ! S_ISDIR (status.st_mode) && ::unlinkat (folder.fd, name.toRawUTF8(), 0) == 0;
+}
+
+bool replaceFileWithoutFollowingLinks (const juce::File& file, const juce::MemoryBlock& data)
+{
+    Descriptor folder{openFolderWithoutLinks (file.getParentDirectory())};
+
+    if (folder.fd < 0)
+        return false;
+
+    const auto temporaryName = "." + file.getFileNameWithoutExtension() + "_temp"
+                               + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) + file.getFileExtension();
+    bool written = false;
+
+    {
+        Descriptor out{::openat (folder.fd, temporaryName.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+
+        if (out.fd < 0)
+            return false;
+
+        written = writeAll (out.fd, data) && ::fsync (out.fd) == 0;
+    }
+
+    // Renaming over a link replaces the link, not what it points to.
+    if (written && ::renameat (folder.fd, temporaryName.toRawUTF8(), folder.fd, file.getFileName().toRawUTF8()) == 0)
+        return true;
+
+    ::unlinkat (folder.fd, temporaryName.toRawUTF8(), 0);
+    return false;
+}
+
+// Linux has no DLL search path; the flag records that the process asked, as on Windows.
+bool restrictDllSearchToSystem32()
+{
+    dllSearchRestricted = true;
+    return true;
+}
+
+bool isDllSearchRestricted()
+{
+    return dllSearchRestricted;
 }
 
 //==============================================================================

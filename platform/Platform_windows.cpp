@@ -13,6 +13,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -369,6 +370,160 @@ juce::int32 getKnownFolderPath (KnownFolder folder, Handle token, juce::String& 
         CoTaskMemFree (result);
 
     return (juce::int32) hresult;
+}
+//==============================================================================
+namespace
+{
+struct OwnedHandle
+{
+    HANDLE handle = INVALID_HANDLE_VALUE;
+
+    OwnedHandle() = default;
+    explicit OwnedHandle (HANDLE h) : handle (h) {}
+    OwnedHandle (OwnedHandle&& other) noexcept : handle (std::exchange (other.handle, INVALID_HANDLE_VALUE)) {}
+    ~OwnedHandle()
+    {
+        if (isValid())
+            CloseHandle (handle);
+    }
+
+    bool isValid() const noexcept { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+};
+
+std::atomic<bool> dllSearchRestricted{false};
+
+juce::String finalPathOf (HANDLE handle)
+{
+    std::vector<WCHAR> buffer (32768);
+    const auto length = GetFinalPathNameByHandleW (handle, buffer.data(), (DWORD) buffer.size(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+
+    if (length == 0 || length >= buffer.size())
+        return {};
+
+    juce::String path (buffer.data());
+
+    if (path.startsWith ("\\\\?\\UNC\\"))
+        return "\\\\" + path.substring (8);
+
+    return path.startsWith ("\\\\?\\") ? path.substring (4) : path;
+}
+
+bool attributesOf (HANDLE handle, DWORD& attributes)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+
+    if (! GetFileInformationByHandle (handle, &info))
+        return false;
+
+    attributes = info.dwFileAttributes;
+    return true;
+}
+
+// The folder is held open without delete sharing while the file in it is changed, so that it
+// cannot be renamed or replaced by a junction meanwhile. Its final path proves that no folder
+// on the way is a link or junction.
+OwnedHandle openFolderWithoutLinks (const juce::File& folder)
+{
+    OwnedHandle opened (CreateFileW (folder.getFullPathName().toWideCharPointer(),
+                                     FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr,
+                                     OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+    DWORD attributes = 0;
+
+    if (! opened.isValid() || ! attributesOf (opened.handle, attributes)
+        || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+        || ! finalPathOf (opened.handle).equalsIgnoreCase (folder.getFullPathName()))
+        return {};
+
+    return opened;
+}
+} // namespace
+
+bool flushFileToDisk (const juce::File& file)
+{
+    OwnedHandle opened (CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return opened.isValid() && FlushFileBuffers (opened.handle) != FALSE;
+}
+
+bool deleteFileWithoutFollowingLinks (const juce::File& file)
+{
+    const auto folder = openFolderWithoutLinks (file.getParentDirectory());
+
+    if (! folder.isValid())
+        return false;
+
+    OwnedHandle target (CreateFileW (file.getFullPathName().toWideCharPointer(),
+                                     DELETE | FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr,
+                                     OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                     nullptr));
+
+    if (! target.isValid())
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+
+    DWORD attributes = 0;
+
+    // A link is removed itself; a real folder is not a settings file.
+    if (! attributesOf (target.handle, attributes)
+        || ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0))
+        return false;
+
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle (target.handle, FileDispositionInfo, &disposition, sizeof (disposition)) != FALSE;
+}
+
+bool replaceFileWithoutFollowingLinks (const juce::File& file, const juce::MemoryBlock& data)
+{
+    const auto folder = openFolderWithoutLinks (file.getParentDirectory());
+
+    if (! folder.isValid())
+        return false;
+
+    const auto temporary = file.getSiblingFile ("." + file.getFileNameWithoutExtension() + "_temp"
+                                                + juce::String::toHexString (juce::Random::getSystemRandom().nextInt())
+                                                + file.getFileExtension());
+    const auto temporaryPath = temporary.getFullPathName();
+    bool written = false;
+
+    {
+        OwnedHandle out (CreateFileW (temporaryPath.toWideCharPointer(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+
+        if (! out.isValid())
+            return false;
+
+        DWORD count = 0;
+        written = WriteFile (out.handle, data.getData(), (DWORD) data.getSize(), &count, nullptr) != FALSE
+                  && count == data.getSize() && FlushFileBuffers (out.handle) != FALSE;
+    }
+
+    // Replacing a link replaces the link, not what it points to.
+    if (written && MoveFileExW (temporaryPath.toWideCharPointer(), file.getFullPathName().toWideCharPointer(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+
+    DeleteFileW (temporaryPath.toWideCharPointer());
+    return false;
+}
+
+bool restrictDllSearchToSystem32()
+{
+    if (SetDefaultDllDirectories (LOAD_LIBRARY_SEARCH_SYSTEM32) == FALSE)
+        return false;
+
+    dllSearchRestricted = true;
+    return true;
+}
+
+bool isDllSearchRestricted()
+{
+    return dllSearchRestricted;
 }
 } // namespace KivAudio::Platform
 

@@ -1,5 +1,6 @@
 #include "shell/ValueTreeFile.h"
 #include "shell/ValueTreeStream.h"
+#include "platform/Platform.h"
 
 namespace
 {
@@ -18,16 +19,19 @@ juce::File filePathToFile (const juce::String& path)
 }
 } // namespace
 
-ValueTreeFile::ValueTreeFile (const juce::ValueTree& treeToKeep, const juce::File& fileToUse)
+ValueTreeFile::ValueTreeFile (const juce::ValueTree& treeToKeep, const juce::File& fileToUse, Timing timingToUse)
     : juce::Thread ("ValueTreeFile")
     , tree (treeToKeep)
     , filePath (fileToUse.getFullPathName())
+    , timing (timingToUse)
 {
+    removeStaleTemporaryFiles();
+
     if (filePath.isEmpty() || ! fileToUse.exists())
         saveNow();
 
-    startThread();
-
+    // The writer thread starts with the first background save, once any subclass is fully
+    // constructed: it calls virtual functions.
     active = true;
     tree.addListener (this);
 
@@ -57,6 +61,32 @@ void ValueTreeFile::setFile (const juce::File& newFile)
 {
     const juce::SpinLock::ScopedLockType sl (filePathLock);
     filePath = newFile.getFullPathName();
+}
+
+bool ValueTreeFile::isTemporaryFileOf (const juce::File& candidate, const juce::File& target)
+{
+    const auto prefix = "." + target.getFileNameWithoutExtension() + "_temp";
+    const auto suffix = target.getFileExtension();
+    const auto name = candidate.getFileName();
+
+    if (! name.startsWith (prefix) || ! name.endsWith (suffix) || name.length() <= prefix.length() + suffix.length())
+        return false;
+
+    return name.substring (prefix.length(), name.length() - suffix.length()).containsOnly ("0123456789abcdefABCDEF");
+}
+
+void ValueTreeFile::removeStaleTemporaryFiles()
+{
+    const auto target = getFile();
+
+    if (target == juce::File() || ! target.getParentDirectory().isDirectory())
+        return;
+
+    const auto staleBefore = juce::Time::getCurrentTime() - juce::RelativeTime::milliseconds (staleTemporaryFileAgeMs);
+
+    for (const auto& entry : juce::RangedDirectoryIterator (target.getParentDirectory(), false, "*", juce::File::findFiles))
+        if (isTemporaryFileOf (entry.getFile(), target) && entry.getModificationTime() < staleBefore)
+            entry.getFile().deleteFile();
 }
 
 void ValueTreeFile::load()
@@ -100,7 +130,7 @@ void ValueTreeFile::markDirty()
 
     if (firstChange == 0)
     {
-        startTimer (quietIntervalMs / 2);
+        startTimer (juce::jmax (1, timing.quietIntervalMs / 2));
         firstChange = juce::jmax (now, static_cast<juce::uint32> (1)); // 0 means nothing is pending
     }
 
@@ -111,8 +141,11 @@ void ValueTreeFile::timerCallback()
 {
     const auto now = juce::Time::getMillisecondCounter();
 
-    if (! hasElapsed (now, lastChange, quietIntervalMs) && ! hasElapsed (now, firstChange, maximumDelayMs))
+    if (! hasElapsed (now, lastChange, timing.quietIntervalMs) && ! hasElapsed (now, firstChange, timing.maximumDelayMs))
         return;
+
+    if (! isThreadRunning())
+        startThread();
 
     const juce::ScopedLock sl (snapshotLock);
 
@@ -124,6 +157,7 @@ void ValueTreeFile::timerCallback()
     auto snapshot = std::make_unique<juce::ValueTree> (transferType);
     copyStateForSaving (tree, *snapshot);
     pendingSnapshot = std::move (snapshot);
+    pendingSnapshotState = ++latestState;
     wakeUp.signal();
     firstChange = 0;
 }
@@ -143,20 +177,39 @@ void ValueTreeFile::run()
             return;
 
         std::unique_ptr<juce::ValueTree> snapshot;
+        juce::uint64 state = 0;
 
         {
             const juce::ScopedLock sl (snapshotLock);
             snapshot = std::move (pendingSnapshot);
+            state = pendingSnapshotState;
         }
 
         if (snapshot != nullptr)
-            writeToFile (*snapshot);
+            writeToFile (*snapshot, state);
     }
+}
+
+juce::uint64 ValueTreeFile::nextState()
+{
+    const juce::ScopedLock sl (snapshotLock);
+    pendingSnapshot.reset(); // older than what the caller is about to store
+    return ++latestState;
 }
 
 void ValueTreeFile::saveNow()
 {
-    writeToFile (tree);
+    writeToFile (tree, nextState());
+}
+
+bool ValueTreeFile::deleteFile()
+{
+    const auto state = nextState();
+    const juce::ScopedLock sl (writeLock);
+    writtenState = juce::jmax (writtenState, state);
+
+    const auto target = getFile();
+    return target == juce::File() || ! target.existsAsFile() || target.deleteFile();
 }
 
 bool ValueTreeFile::writeTreeToStream (const juce::ValueTree& treeToWrite, juce::OutputStream& stream)
@@ -165,15 +218,21 @@ bool ValueTreeFile::writeTreeToStream (const juce::ValueTree& treeToWrite, juce:
     return true;
 }
 
-bool ValueTreeFile::writeToFile (const juce::ValueTree& treeToWrite)
+bool ValueTreeFile::writeToFile (const juce::ValueTree& treeToWrite, juce::uint64 state)
 {
     const juce::ScopedLock sl (writeLock);
+
+    // A snapshot the writer took before a later saveNow or deleteFile must not undo it.
+    if (state < writtenState)
+        return false;
+
+    writtenState = state;
     const auto target = getFile();
 
     if (target == juce::File() || target.isDirectory() || ! target.getParentDirectory().createDirectory())
         return false;
 
-    juce::TemporaryFile temporary (target);
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
 
     {
         juce::FileOutputStream stream (temporary.getFile(), writeBufferSize);
@@ -186,6 +245,10 @@ bool ValueTreeFile::writeToFile (const juce::ValueTree& treeToWrite)
         if (stream.getStatus().failed())
             return false;
     }
+
+    // The new file must be on the disk before it replaces the old one.
+    if (! KivAudio::Platform::flushFileToDisk (temporary.getFile()))
+        return false;
 
     return temporary.overwriteTargetFileWithTemporary();
 }

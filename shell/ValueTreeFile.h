@@ -11,21 +11,36 @@
     seconds after the first unsaved change at the latest, and written by the
     "ValueTreeFile" thread.
 
-    A save writes a temporary file beside the settings file and then replaces the old
-    file with it, so a failed or interrupted save leaves the previous file in place.
+    A save writes a hidden temporary file beside the settings file, flushes it to disk and
+    then replaces the old file with it, so a failed or interrupted save leaves the previous
+    file in place. Temporary files that an interrupted save left behind are removed at the
+    next start. Saves never overlap, and a save never replaces the file with a state older
+    than the one already written.
 */
+struct ValueTreeFileTiming
+{
+    int quietIntervalMs = 1000; // a save follows this long without a change
+    int maximumDelayMs = 5000;  // and comes at the latest this long after the first unsaved one
+};
+
 class ValueTreeFile : public juce::ValueTree::Listener,
                       private juce::Timer,
                       private juce::Thread
 {
 public:
-    ValueTreeFile (const juce::ValueTree& treeToKeep, const juce::File& fileToUse);
+    using Timing = ValueTreeFileTiming;
+
+    ValueTreeFile (const juce::ValueTree& treeToKeep, const juce::File& fileToUse, Timing timing = {});
 
     /** Stops the writer; a snapshot that was not yet written is dropped. */
     ~ValueTreeFile() override;
 
     /** Writes the live tree to the file on the calling thread. */
     void saveNow();
+
+    /** Deletes the file once a save in progress has ended; no snapshot taken before brings it
+        back. Later changes are saved as usual. True when no file is left. */
+    bool deleteFile();
 
     juce::File getFile() const;
     void setFile (const juce::File& newFile);
@@ -40,8 +55,11 @@ public:
     void valueTreeParentChanged (juce::ValueTree&) override {}
     void valueTreeRedirected (juce::ValueTree&) override {}
 
-    static constexpr int quietIntervalMs = 1000;
-    static constexpr int maximumDelayMs = 5000;
+    /** Whether a file in the settings folder is a temporary file of a save of this file. */
+    static bool isTemporaryFileOf (const juce::File& candidate, const juce::File& target);
+
+    /** Temporary files younger than this may belong to a save of another running copy. */
+    static constexpr int staleTemporaryFileAgeMs = 60 * 1000;
 
 protected:
     /** Fills the snapshot that the writer thread will save. */
@@ -55,23 +73,29 @@ private:
     juce::String filePath;
     mutable juce::SpinLock filePathLock;
 
+    const Timing timing;
     juce::uint32 lastChange = 0;
     juce::uint32 firstChange = 0;
     bool active = false;
 
     juce::CriticalSection snapshotLock;
     std::unique_ptr<juce::ValueTree> pendingSnapshot;
+    juce::uint64 pendingSnapshotState = 0;
+    juce::uint64 latestState = 0; // counts the states handed to a write, under snapshotLock
     juce::WaitableEvent wakeUp;
     std::atomic<bool> loading{false};
 
     // Keeps saveNow and the writer thread from writing the file at the same moment.
     juce::CriticalSection writeLock;
+    juce::uint64 writtenState = 0; // under writeLock
 
     void markDirty();
     void timerCallback() override;
     void run() override;
     void load();
-    bool writeToFile (const juce::ValueTree& treeToWrite);
+    void removeStaleTemporaryFiles();
+    juce::uint64 nextState();
+    bool writeToFile (const juce::ValueTree& treeToWrite, juce::uint64 state);
 
     JUCE_DECLARE_NON_COPYABLE (ValueTreeFile)
 };

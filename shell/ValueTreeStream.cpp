@@ -4,7 +4,60 @@ namespace
 {
 // Deeper nesting than this is no settings file of ours; it would only risk the stack.
 constexpr int maximumDepth = 256;
-constexpr juce::int64 maximumFileSize = 64 * 1024 * 1024;
+
+// A settings file holds a manifest of a few dozen objects: kilobytes. The limits keep the
+// tree that a hostile file can make JUCE build within a few megabytes.
+constexpr juce::int64 maximumFileSize = 4 * 1024 * 1024;
+constexpr int maximumElements = 65536; // trees, properties and array items together
+
+/** Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut-off sequence. */
+bool isStrictUtf8 (const juce::uint8* text, size_t length)
+{
+    size_t i = 0;
+
+    while (i < length)
+    {
+        const auto lead = text[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        int extra = 0;
+        juce::uint32 minimum = 0, value = 0;
+
+        if ((lead & 0xe0) == 0xc0)
+            extra = 1, minimum = 0x80, value = lead & 0x1fu;
+        else if ((lead & 0xf0) == 0xe0)
+            extra = 2, minimum = 0x800, value = lead & 0x0fu;
+        else if ((lead & 0xf8) == 0xf0)
+            extra = 3, minimum = 0x10000, value = lead & 0x07u;
+        else
+            return false;
+
+        if (i + (size_t) extra >= length)
+            return false;
+
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto next = text[i + (size_t) k];
+
+            if ((next & 0xc0) != 0x80)
+                return false;
+
+            value = (value << 6) | (next & 0x3fu);
+        }
+
+        if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+
+        i += (size_t) extra + 1;
+    }
+
+    return true;
+}
 
 enum VarMarker
 {
@@ -81,7 +134,7 @@ public:
 
         const auto length = static_cast<size_t> (end - start);
 
-        if (! juce::CharPointer_UTF8::isValidString (start, static_cast<int> (length)))
+        if (! isStrictUtf8 (next, length))
             return false;
 
         isEmpty = length == 0;
@@ -93,9 +146,29 @@ public:
         return readCompressedInt (count) && count >= 0 && static_cast<size_t> (count) <= remaining;
     }
 
+    /** Counts elements that the tree will hold; false once there are too many. */
+    bool addElements (int count)
+    {
+        elements += count;
+        return elements <= maximumElements;
+    }
+
+    /** A string value as JUCE writes it: its UTF-8 bytes and a terminating zero. */
+    bool readStringValue (size_t numBytes)
+    {
+        if (numBytes == 0 || numBytes > remaining || next[numBytes - 1] != 0)
+            return false;
+
+        if (std::memchr (next, 0, numBytes - 1) != nullptr || ! isStrictUtf8 (next, numBytes - 1))
+            return false;
+
+        return skip (numBytes);
+    }
+
 private:
     const juce::uint8* next;
     size_t remaining;
+    juce::int64 elements = 0;
 };
 
 bool checkVar (Cursor& cursor, int depth);
@@ -104,7 +177,7 @@ bool checkArray (Cursor& cursor, int depth)
 {
     int count = 0;
 
-    if (depth >= maximumDepth || ! cursor.readCount (count))
+    if (depth >= maximumDepth || ! cursor.readCount (count) || ! cursor.addElements (count))
         return false;
 
     for (int i = 0; i < count; ++i)
@@ -141,6 +214,7 @@ bool checkVar (Cursor& cursor, int depth)
         case varArray:
             return checkArray (cursor, depth);
         case varString:
+            return cursor.readStringValue (payloadSize);
         case varBinary:
         default:
             return cursor.skip (payloadSize);
@@ -160,7 +234,7 @@ bool checkTree (Cursor& cursor, int depth)
 
     int numProperties = 0;
 
-    if (! cursor.readCount (numProperties))
+    if (! cursor.readCount (numProperties) || ! cursor.addElements (numProperties + 1))
         return false;
 
     for (int i = 0; i < numProperties; ++i)

@@ -325,6 +325,117 @@ TEST (ValueTreeFile, FolderInPlaceOfTheFileReadsAsInvalidTree)
     EXPECT_TRUE (path.isDirectory());
 }
 
+TEST (ValueTreeFile, StaleTemporaryFilesOfInterruptedSavesAreRemovedAtStart)
+{
+    TestSupport::TempFolder temp;
+    const auto file = temp.folder.getChildFile ("AppProperties.properties");
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::minutes (5);
+
+    struct Entry
+    {
+        const char* name;
+        bool stale;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {".AppProperties_temp1a2b3c4d.properties", true, true},
+        {".AppProperties_tempFFFF2.properties", true, true},
+        {".AppProperties_temp5e6f.properties", false, false}, // may be another copy's save in progress
+        {"AppProperties_temp1a2b.properties", true, false},
+        {".AppProperties_tempnotes.properties", true, false},
+        {".Other_temp1a2b.properties", true, false},
+        {"notes.txt", true, false},
+    };
+
+    for (const auto& e : entries)
+    {
+        const auto child = temp.folder.getChildFile (e.name);
+        child.replaceWithText ("partial");
+        if (e.stale)
+            child.setLastModificationTime (old);
+    }
+
+    juce::ValueTree tree (appType);
+    ValueTreeFile treeFile (tree, file);
+
+    for (const auto& e : entries)
+        EXPECT_EQ (temp.folder.getChildFile (e.name).exists(), ! e.removed) << e.name;
+}
+
+// Strings that JUCE would read, but not write back the same.
+TEST (ValueTreeStream, InvalidUtf8InAnyStringIsRejectedAtTheFirstRead)
+{
+    const auto withValue = [] (std::initializer_list<int> utf8)
+    {
+        juce::MemoryOutputStream out;
+        out.writeString ("T");
+        out.writeCompressedInt (1);
+        out.writeString ("p");
+        out.writeCompressedInt ((int) utf8.size() + 2);
+        out.writeByte (5); // string
+        for (auto b : utf8)
+            out.writeByte ((char) b);
+        out.writeByte (0);
+        out.writeCompressedInt (0);
+        return out.getMemoryBlock();
+    };
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        {"a stray continuation byte", withValue ({'a', 0x80})},
+        {"a cut-off sequence", withValue ({'a', 0xc3})},
+        {"an invalid lead byte", withValue ({0xff})},
+        {"an overlong slash", withValue ({0xc0, 0xaf})},
+        {"a surrogate", withValue ({0xed, 0xa0, 0x80})},
+        {"beyond U+10FFFF", withValue ({0xf4, 0x90, 0x80, 0x80})},
+    };
+
+    for (const auto& [name, data] : cases)
+        EXPECT_FALSE (ValueTreeStream::isWellFormed (data.getData(), data.getSize())) << name;
+
+    const auto valid = withValue ({'G', 'r', 0xc3, 0xbc, 0xc3, 0x9f, 0xf0, 0x9f, 0x8e, 0xb9});
+    EXPECT_TRUE (ValueTreeStream::isWellFormed (valid.getData(), valid.getSize()));
+
+    juce::ValueTree inArray (appType);
+    inArray.setProperty ("List", juce::Array<juce::var>{juce::var ("ok"), juce::var (juce::String (juce::CharPointer_UTF8 ("\xc3\xbc")))}, nullptr);
+    auto bytes = encode (inArray);
+    ASSERT_TRUE (ValueTreeStream::isWellFormed (bytes.getData(), bytes.getSize()));
+    auto* raw = static_cast<juce::uint8*> (bytes.getData());
+    size_t at = 0;
+    while (at + 1 < bytes.getSize() && ! (raw[at] == 0xc3 && raw[at + 1] == 0xbc))
+        ++at;
+    ASSERT_LT (at + 1, bytes.getSize());
+    raw[at + 1] = 'x';
+    EXPECT_FALSE (ValueTreeStream::isWellFormed (bytes.getData(), bytes.getSize())) << "a string inside an array";
+}
+
+TEST (ValueTreeStream, TreeSizeIsBoundedWhateverTheFileSays)
+{
+    juce::MemoryOutputStream many;
+    many.writeString ("T");
+    many.writeCompressedInt (0);
+    many.writeCompressedInt (100000);
+    for (int i = 0; i < 100000; ++i)
+    {
+        many.writeString ("C");
+        many.writeCompressedInt (0);
+        many.writeCompressedInt (0);
+    }
+
+    EXPECT_FALSE (ValueTreeStream::isWellFormed (many.getData(), many.getDataSize()))
+        << "a file of a few hundred kilobytes must not become a tree of a hundred thousand nodes";
+
+    juce::ValueTree settingsSized (appType);
+    for (int i = 0; i < 200; ++i)
+    {
+        juce::ValueTree object ("Object");
+        for (int a = 0; a < 21; ++a)
+            object.setProperty ("attribute" + juce::String (a), "some value", nullptr);
+        settingsSized.appendChild (object, nullptr);
+    }
+    const auto data = encode (settingsSized);
+    EXPECT_TRUE (ValueTreeStream::isWellFormed (data.getData(), data.getSize()));
+}
+
 TEST (ValueTreeStream, AcceptsEveryValueKindJuceWrites)
 {
     juce::ValueTree tree (appType);
