@@ -9,7 +9,12 @@
 #include <atomic>
 #include <thread>
 
-#if ! JUCE_WINDOWS
+#if JUCE_WINDOWS
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -586,6 +591,75 @@ TEST (ElevationExecutable, ValidPendingStateResumesOnTheProgressPageAndInstalls)
     file.deleteFile();
 }
 
+// A symbolic link (on Windows a reparse point); false when the system made none.
+bool makeLink (const juce::File& target, const juce::File& link, bool isFolder)
+{
+#if JUCE_WINDOWS
+    CreateSymbolicLinkW (link.getFullPathName().toWideCharPointer(), target.getFullPathName().toWideCharPointer(),
+                         (isFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2 /* unprivileged */);
+    return link.exists();
+#else
+    juce::ignoreUnused (isFolder);
+    return symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+#endif
+}
+
+// The search path of DLLs, shown on a DLL that lies only in the test program's folder.
+#if JUCE_WINDOWS
+TEST (DllSearch, AfterTheRestrictionTheProgramsFolderIsNotSearched)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    const auto systemDll = juce::File::getSpecialLocation (juce::File::windowsSystemDirectory).getChildFile ("version.dll");
+    const auto before = folder.getChildFile ("kiv_probe_before.dll");
+    const auto after = folder.getChildFile ("kiv_probe_after.dll");
+    ASSERT_TRUE (systemDll.copyFileTo (before) && systemDll.copyFileTo (after));
+
+    auto* loadedBefore = LoadLibraryW (L"kiv_probe_before.dll");
+    ASSERT_TRUE (Platform::restrictDllSearchToSystem32());
+    auto* loadedAfter = LoadLibraryW (L"kiv_probe_after.dll");
+
+    EXPECT_NE (loadedBefore, nullptr) << "without the restriction the program's folder is searched";
+    EXPECT_EQ (loadedAfter, nullptr);
+    EXPECT_TRUE (Platform::isDllSearchRestricted());
+
+    if (loadedBefore != nullptr)
+        FreeLibrary (loadedBefore);
+    before.deleteFile();
+    after.deleteFile();
+}
+#endif
+
+TEST (ElevationFiles, DeleteAndReplaceStopAtLinks)
+{
+    TestSupport::TempFolder temp;
+    const auto real = temp.folder.getChildFile ("real");
+    const auto target = real.getChildFile ("target.txt");
+    real.createDirectory();
+    target.replaceWithText ("keep");
+
+    const auto linkedFolder = temp.folder.getChildFile ("linked");
+    const auto fileLink = temp.folder.getChildFile ("file.txt");
+
+    if (! makeLink (real, linkedFolder, true) || ! makeLink (target, fileLink, false))
+        GTEST_SKIP() << "this system creates no symbolic links (Wine 8 reports success and creates none)";
+
+    juce::MemoryBlock data ("new", 3);
+    EXPECT_FALSE (Platform::deleteFileWithoutFollowingLinks (linkedFolder.getChildFile ("target.txt")));
+    EXPECT_FALSE (Platform::replaceFileWithoutFollowingLinks (linkedFolder.getChildFile ("target.txt"), data));
+    EXPECT_EQ (target.loadFileAsString(), "keep");
+
+    EXPECT_TRUE (Platform::replaceFileWithoutFollowingLinks (fileLink, data));
+    EXPECT_EQ (target.loadFileAsString(), "keep");
+    EXPECT_FALSE (fileLink.isSymbolicLink());
+    EXPECT_EQ (fileLink.loadFileAsString(), "new");
+
+    ASSERT_TRUE (makeLink (target, temp.folder.getChildFile ("second.txt"), false));
+    EXPECT_TRUE (Platform::deleteFileWithoutFollowingLinks (temp.folder.getChildFile ("second.txt")));
+    EXPECT_TRUE (target.existsAsFile());
+    EXPECT_TRUE (Platform::deleteFileWithoutFollowingLinks (target));
+    EXPECT_FALSE (target.exists());
+    EXPECT_TRUE (Platform::deleteFileWithoutFollowingLinks (target)) << "nothing left is success";
+}
 //==============================================================================
 // The simulated machine: standard users, other accounts, links, races.
 
@@ -908,35 +982,5 @@ TEST (ElevationOtherAccount, LinksPlacedByTheUserAreNeverFollowed)
     }
 }
 
-TEST (ElevationFiles, DeleteAndReplaceStopAtLinks)
-{
-    TestSupport::TempFolder temp;
-    const auto real = temp.folder.getChildFile ("real");
-    const auto target = real.getChildFile ("target.txt");
-    real.createDirectory();
-    target.replaceWithText ("keep");
-
-    const auto linkedFolder = temp.folder.getChildFile ("linked");
-    ASSERT_EQ (symlink (real.getFullPathName().toRawUTF8(), linkedFolder.getFullPathName().toRawUTF8()), 0);
-    const auto fileLink = temp.folder.getChildFile ("file.txt");
-    ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), fileLink.getFullPathName().toRawUTF8()), 0);
-
-    juce::MemoryBlock data ("new", 3);
-    EXPECT_FALSE (Platform::deleteFileWithoutFollowingLinks (linkedFolder.getChildFile ("target.txt")));
-    EXPECT_FALSE (Platform::replaceFileWithoutFollowingLinks (linkedFolder.getChildFile ("target.txt"), data));
-    EXPECT_EQ (target.loadFileAsString(), "keep");
-
-    EXPECT_TRUE (Platform::replaceFileWithoutFollowingLinks (fileLink, data));
-    EXPECT_EQ (target.loadFileAsString(), "keep");
-    EXPECT_FALSE (fileLink.isSymbolicLink());
-    EXPECT_EQ (fileLink.loadFileAsString(), "new");
-
-    ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), temp.folder.getChildFile ("second.txt").getFullPathName().toRawUTF8()), 0);
-    EXPECT_TRUE (Platform::deleteFileWithoutFollowingLinks (temp.folder.getChildFile ("second.txt")));
-    EXPECT_TRUE (target.existsAsFile());
-    EXPECT_TRUE (Platform::deleteFileWithoutFollowingLinks (target));
-    EXPECT_FALSE (target.exists());
-    EXPECT_TRUE (Platform::deleteFileWithoutFollowingLinks (target)) << "nothing left is success";
-}
 #endif
 } // namespace
