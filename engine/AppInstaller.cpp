@@ -1,5 +1,6 @@
 #include "engine/AppInstaller.h"
 
+#include "engine/CommandLine.h"
 #include "engine/ConsoleOutput.h"
 #include "engine/CrashLog.h"
 #include "engine/Deinstallation.h"
@@ -70,6 +71,7 @@ AppInstaller::StartupState AppInstaller::readStartupState()
 {
     // Before anything is printed: the manifest text is the first output.
     ConsoleOutput::connectToTerminal();
+    CommandLine::handleStartOptions (juce::JUCEApplicationBase::getCommandLineParameters());
 
     StartupState state;
     state.constrainer = new juce::ComponentBoundsConstrainer();
@@ -194,7 +196,7 @@ void AppInstaller::initialise (const juce::String& commandLine)
     ConsoleOutput::writeLine ("Operation mode: " + OperationMode::getName (mode));
 
     if (headless)
-        startHeadlessRun (mode);
+        startHeadlessRun (mode, commandLine);
     else
         showWindow();
 }
@@ -221,10 +223,12 @@ bool AppInstaller::settingsFileIsPresent (bool resumed) const
     return file != juce::File() && file.existsAsFile();
 }
 
-void AppInstaller::startHeadlessRun (int mode)
+void AppInstaller::startHeadlessRun (int mode, const juce::String& commandLine)
 {
     if (! runtimeProperties.getAdminPermissions())
     {
+        ConsoleOutput::writeErrorLine ("A run without a window needs administrator rights. "
+                                       "Start it from a command prompt opened with \"Run as administrator\".");
         terminateWithExitCode (exitCodeNoAdministrator);
         return;
     }
@@ -239,6 +243,17 @@ void AppInstaller::startHeadlessRun (int mode)
 
     runtimeProperties.setRunningHeadless (true);
     copyEmbeddedManifestInto (appProperties.getTree().getOrCreateChildWithName (IDs::Manifest, nullptr));
+
+    ManifestProperties workingManifest;
+    workingManifest.setTree (appProperties.getTree().getChildWithName (IDs::Manifest));
+
+    if (const auto error = CommandLine::applyHeadlessChoices (commandLine, mode, workingManifest); error.isNotEmpty())
+    {
+        ConsoleOutput::writeErrorLine (error);
+        terminateWithExitCode (CommandLine::exitCodeBadCommandLine);
+        return;
+    }
+
     createInstallerProcess();
 }
 

@@ -92,7 +92,7 @@ private:
     Elevation::Session elevationSession();
     bool restorePendingElevation (juce::String& reason);
     bool settingsFileIsPresent (bool resumed) const;
-    void startHeadlessRun (int mode);
+    void startHeadlessRun (int mode, const juce::String& commandLine);
     void showWindow();
     void startElevationHandOff();
     void reportElevationFailure (const juce::String& error);

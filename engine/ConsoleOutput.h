@@ -5,7 +5,7 @@
 /** The program's text lines on standard output and standard error.
 
     Every line is written whole and flushed at once, so that a terminal or a pipe sees it
-    while the run is still going.
+    while the run is still going. With a log file, every line of both streams also goes there.
 */
 namespace KivAudio::ConsoleOutput
 {
@@ -15,4 +15,8 @@ void connectToTerminal();
 
 void writeLine (const juce::String& line);
 void writeErrorLine (const juce::String& line);
+
+/** From now on every line is also appended to the file, as UTF-8. An empty file ends that.
+    Returns an error text, empty on success. */
+juce::String startLogFile (const juce::File& file);
 } // namespace KivAudio::ConsoleOutput

@@ -87,7 +87,7 @@ void expectRunEnd (const AppInstallerRun::Result& result, const juce::String& ru
 
 #if ! JUCE_WINDOWS
 // Windows (and Wine, which always counts as administrator) cannot take this path in a test.
-TEST (AppInstallerExecutable, HeadlessWithoutAdministratorExitsWithCode1)
+TEST (AppInstallerExecutable, HeadlessWithoutAdministratorExitsWithCode1AndSaysWhy)
 {
     AppInstallerRun::Machine machine (false);
 
@@ -95,7 +95,10 @@ TEST (AppInstallerExecutable, HeadlessWithoutAdministratorExitsWithCode1)
 
     EXPECT_EQ (result.exitCode, 1);
     EXPECT_TRUE (contains (result.lines, headlessDefault));
-    EXPECT_EQ (result.lines[result.lines.size() - 1], "Operation mode: install");
+    ASSERT_GE (result.lines.size(), 2);
+    EXPECT_EQ (result.lines[result.lines.size() - 2], "Operation mode: install");
+    EXPECT_EQ (result.lines[result.lines.size() - 1], "A run without a window needs administrator rights. "
+                                                      "Start it from a command prompt opened with \"Run as administrator\".");
     EXPECT_FALSE (AppInstallerRun::settingsFile().exists());
 }
 #endif

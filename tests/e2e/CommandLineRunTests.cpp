@@ -1,0 +1,160 @@
+// The administrator's options on the real installer executables, run as separate processes
+// (natively on a simulated machine, under Wine on the prefix).
+
+#include "tests/engine/InstallationRunHarness.h"
+
+#include "engine/SafeDelete.h"
+
+using namespace KivAudio;
+
+namespace
+{
+juce::File windowsFile (const juce::String& path)
+{
+    return Platform::fileFromWindowsPath (path);
+}
+
+juce::File sibling (const juce::String& name)
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (name + KIV_EXECUTABLE_SUFFIX);
+}
+
+juce::String describe (const AppInstallerRun::Result& result)
+{
+    return "exit code " + juce::String (result.exitCode) + ", output:\n" + result.lines.joinIntoString ("\n");
+}
+
+bool anyLineStartsWith (const juce::StringArray& lines, const juce::String& start)
+{
+    for (const auto& line : lines)
+        if (line.startsWith (start))
+            return true;
+
+    return false;
+}
+
+struct RemovedAtTheEnd
+{
+    ~RemovedAtTheEnd()
+    {
+        RunHarness::endSelfDeletionScripts();
+
+        for (const auto& item : items)
+            deleteRecursivelySafely (item, {});
+
+        for (const auto& appUuid : entries)
+            deleteUninstallEntry (appUuid);
+    }
+
+    juce::Array<juce::File> items;
+    juce::StringArray entries;
+};
+
+juce::File startMenuFolder (const juce::String& company)
+{
+    return windowsFile ("C:/ProgramData/Microsoft/Windows/Start Menu/Programs").getChildFile (company);
+}
+} // namespace
+
+TEST (AdministratorCommandLine, HelpPrintsTheUsageAndOpensNothing)
+{
+    for (const auto* option : {"--help", "/?"})
+    {
+        SCOPED_TRACE (option);
+        AppInstallerRun::Machine machine (true);
+
+        const auto result = AppInstallerRun::run (TestSupport::demoInstaller(), {option});
+
+        EXPECT_EQ (result.exitCode, 0) << describe (result);
+        ASSERT_FALSE (result.lines.isEmpty());
+        EXPECT_TRUE (result.lines[0].startsWith ("Usage: \"" KIV_DEMO_INSTALLER_NAME "\"")) << describe (result);
+        EXPECT_TRUE (result.lines.contains ("This product's: \"Plexor.vst3\", \"Plexor.aaxplugin\", \"Plexor App\""));
+        EXPECT_FALSE (anyLineStartsWith (result.lines, "<Manifest")) << "the manifest text is not part of the usage";
+        EXPECT_FALSE (anyLineStartsWith (result.lines, "Operation mode"));
+        EXPECT_FALSE (AppInstallerRun::settingsFile().exists());
+    }
+}
+
+TEST (AdministratorCommandLine, UnknownNamesOrAnUnusableLogFileEndWithCode9AndSayWhy)
+{
+    AppInstallerRun::Machine machine (true);
+    TestSupport::TempFolder temp;
+
+    const struct
+    {
+        juce::StringArray arguments;
+        juce::String message;
+    } cases[] = {
+        {{"--headless", "--components=Plexor App,Plexor.clap"},
+         "Unknown component \"Plexor.clap\". Valid names: \"Plexor.vst3\", \"Plexor.aaxplugin\", \"Plexor App\"."},
+        {{"--headless", "--uninstall", "--remove-options=presets"}, "Unknown uninstall option \"presets\": this product has none."},
+        {{"--headless", "--components=Plexor App", "--uninstall"}, "--components applies to an installation, not to an uninstall."},
+        {{"--headless", "--log=" + temp.folder.getFullPathName()}, "Cannot write the log file " + temp.folder.getFullPathName() + ": it is a folder"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto result = AppInstallerRun::run (TestSupport::demoInstaller(), c.arguments);
+
+        EXPECT_EQ (result.exitCode, 9) << describe (result);
+        EXPECT_TRUE (result.lines.contains (c.message)) << describe (result);
+        EXPECT_FALSE (anyLineStartsWith (result.lines, "Installing ")) << describe (result);
+        EXPECT_FALSE (anyLineStartsWith (result.lines, "Starting deinstallation")) << describe (result);
+    }
+}
+
+// A headless install of one optional component, with the output also in a log file whose
+// name has a blank.
+TEST (AdministratorCommandLine, HeadlessInstallOfChosenComponentsWritesItsLog)
+{
+    AppInstallerRun::Machine machine (true);
+    TestSupport::TempFolder temp;
+    const auto log = temp.folder.getChildFile ("install log.txt");
+    RemovedAtTheEnd leftovers;
+    leftovers.items = {windowsFile ("C:/Program Files/Valdrune"), Platform::userDocumentsFolder().getChildFile ("Valdrune"),
+                       Platform::userAppDataFolder().getChildFile ("Valdrune"), startMenuFolder ("Valdrune")};
+    const auto vst3 = windowsFile ("C:/Program Files/Common Files/VST3/Plexor.vst3");
+    deleteRecursivelySafely (vst3, {});
+
+    const auto result = AppInstallerRun::run (TestSupport::demoInstaller(),
+                                              {"--headless", "--components=plexor app", "--log=" + log.getFullPathName()});
+
+    ASSERT_EQ (result.exitCode, 0) << describe (result);
+    EXPECT_TRUE (result.lines.contains ("Installing Plexor.exe..."));
+    EXPECT_TRUE (result.lines.contains ("Installing Factory Presets..."));
+    EXPECT_FALSE (result.lines.contains ("Installing Plexor.vst3..."));
+    EXPECT_FALSE (result.lines.contains ("Installing Plexor.aaxplugin..."));
+    EXPECT_TRUE (windowsFile ("C:/Program Files/Valdrune/Plexor/Plexor.exe").existsAsFile());
+    EXPECT_FALSE (vst3.exists());
+
+    juce::StringArray logged;
+    log.readLines (logged);
+    logged.trim();
+    logged.removeEmptyStrings();
+    for (const auto* line : {"Operation mode source: headless default (install)", "Installing Plexor.exe...", "Installation finished successfully.", "Exiting..."})
+        EXPECT_TRUE (logged.contains (line)) << line << "\nlog:\n" << logged.joinIntoString ("\n");
+}
+
+// Tessel's uninstall keeps its presets by default; chosen on the command line, they go too.
+TEST (AdministratorCommandLine, HeadlessUninstallAppliesTheChosenOptions)
+{
+    AppInstallerRun::Machine machine (true);
+    RunHarness::ArgumentRecorder recorder;
+    const juce::String tesselUuid = "5E55E1A0C0DE4F1E8A11D0E5E55E1A01";
+    const auto presets = Platform::userDocumentsFolder().getChildFile ("Valdrune Tests/Tessel Presets");
+    RemovedAtTheEnd leftovers;
+    leftovers.items = {Platform::userAppDataFolder().getChildFile ("Valdrune Tests"), windowsFile ("C:/Program Files/Common Files/VST3/Tessel.vst3"),
+                       windowsFile ("C:/KivE2E"), presets.getParentDirectory(), Platform::commonAppDataFolder().getChildFile ("Valdrune Tests"),
+                       startMenuFolder ("Valdrune Tests")};
+    leftovers.entries.add (tesselUuid);
+
+    const auto install = AppInstallerRun::run (sibling ("Tessel Installer"), {"--headless"});
+    ASSERT_EQ (install.exitCode, 0) << describe (install);
+    ASSERT_TRUE (presets.isDirectory());
+
+    const auto uninstall = AppInstallerRun::run (sibling ("Tessel Uninstaller"), {"--headless", "--uninstall", "--remove-options=Presets, plugins"});
+    ASSERT_EQ (uninstall.exitCode, 0) << describe (uninstall);
+    EXPECT_TRUE (uninstall.lines.contains ("Deleting " + Platform::windowsPathOf (presets))) << describe (uninstall);
+    EXPECT_FALSE (presets.exists());
+}
