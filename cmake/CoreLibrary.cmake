@@ -13,6 +13,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(kiv_core PRIVATE -Wno-dangling-pointer)
 endif()
 
+if(WIN32)
+    # The installer's speed is the disk's and zlib's, so the code is compiled for size, and
+    # every function no installer reaches is dropped at link time (--gc-sections).
+    target_compile_options(kiv_core PRIVATE -ffunction-sections -fdata-sections $<$<CONFIG:Release,MinSizeRel>:-Os>)
+    # No checkout path in the objects: the same sources give the same executable anywhere.
+    target_compile_options(kiv_core PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
+    # Every executable that links the library is self-contained, also in a project that
+    # includes this one (add_link_options reaches only this project's folder).
+    target_link_options(kiv_core INTERFACE -static -static-libgcc -static-libstdc++)
+endif()
+
 target_link_libraries(kiv_core
     PRIVATE
         juce::juce_core juce::juce_events juce::juce_data_structures

@@ -6,11 +6,21 @@
 # reading it once. A generated lookup offers the API that JUCE's resource
 # generator would (resources/ResourceSet.h).
 
-set(KIV_RESOURCES_DIR "${PROJECT_SOURCE_DIR}/resources")
+# Paths below are taken from this file's place, so that a project that includes this one
+# (add_subdirectory) finds them too.
+# They are internal cache entries, because the functions below also run in the scope of
+# the project that calls them.
+get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(KIV_SOURCE_ROOT "${root}" CACHE INTERNAL "")
+set(KIV_RESOURCES_DIR "${root}/resources" CACHE INTERNAL "")
+set(KIV_TEMPLATES_DIR "${root}/cmake/templates" CACHE INTERNAL "")
+set(KIV_ENTRY_POINT "${root}/Main.cpp" CACHE INTERNAL "")
+get_target_property(juceaide juce::juceaide IMPORTED_LOCATION)
+set(KIV_JUCEAIDE "${juceaide}" CACHE INTERNAL "")
 set(KIV_DEFAULT_ICON "${KIV_RESOURCES_DIR}/Installer_Icon_512.png" CACHE FILEPATH "Icon picture of installer executables")
 set(KIV_DEFAULT_ICON_ICO "${KIV_RESOURCES_DIR}/registry.ico" CACHE FILEPATH "The same icon as a multi-size .ico")
 set(KIV_ROBOTO_DIR "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF" CACHE PATH "Folder holding Roboto-{Bold,Light,Medium,Regular}.ttf")
-set(KIV_DEFAULT_PIECE_SIZE 8388608)
+set(KIV_DEFAULT_PIECE_SIZE 8388608 CACHE INTERNAL "")
 
 # The pictures and documents every installer carries, in the order of the
 # resource list (after the payload pieces). Manifest.xml stands for the
@@ -31,9 +41,10 @@ set(KIV_STANDARD_RESOURCES
     Manifest.xml
     registry.ico
     WindowsSecurityIcon.svg
-    KIV_46.png)
+    KIV_46.png
+    CACHE INTERNAL "")
 
-set(KIV_FONT_FILES)
+set(KIV_FONT_FILES "")
 foreach(face Bold Light Medium Regular)
     set(font "${KIV_ROBOTO_DIR}/Roboto-${face}.ttf")
     if(NOT EXISTS "${font}")
@@ -41,14 +52,15 @@ foreach(face Bold Light Medium Regular)
     endif()
     list(APPEND KIV_FONT_FILES "${font}")
 endforeach()
+set(KIV_FONT_FILES "${KIV_FONT_FILES}" CACHE INTERNAL "")
 
 #==============================================================================
 # The build-time tool. It runs on the build machine, so in cross builds it is
 # compiled with the host's compiler rather than the target's.
 
 find_program(KIV_HOST_CXX NAMES c++ g++ clang++ REQUIRED)
-set(KIV_RESOURCE_TOOL "${CMAKE_BINARY_DIR}/tools/kiv-resource-tool")
-set(KIV_RESOURCE_TOOL_SOURCE "${PROJECT_SOURCE_DIR}/tools/kiv_resource_tool.cpp")
+set(KIV_RESOURCE_TOOL "${CMAKE_BINARY_DIR}/tools/kiv-resource-tool" CACHE INTERNAL "")
+set(KIV_RESOURCE_TOOL_SOURCE "${KIV_SOURCE_ROOT}/tools/kiv_resource_tool.cpp")
 
 add_custom_command(
     OUTPUT "${KIV_RESOURCE_TOOL}"
@@ -163,18 +175,21 @@ function(kiv_add_resource_set name)
         VERBATIM)
 
     add_library(${name} OBJECT ${sources})
-    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+    target_include_directories(${name} PRIVATE "${KIV_SOURCE_ROOT}")
 endfunction()
 
 #==============================================================================
 # kiv_add_installer(<target> MANIFEST <Manifest.xml> [PAYLOAD_DIR <folder>]
 #                   [PAYLOAD_DEPENDS <files or targets>...] [PIECE_SIZE <bytes>]
-#                   [OUTPUT_NAME <name>] [ICON <png>] [RESOURCES_DIR <folder>]
-#                   [EULA <html>] [DEFINITIONS ...])
+#                   [OUTPUT_NAME <name>] [ICON <png or ico>] [RESOURCES_DIR <folder>]
+#                   [EULA <html>] [COPYRIGHT <text>] [DESCRIPTION <text>]
+#                   [SIGN_CERTIFICATE <cert.pem> SIGN_KEY <key.pem>] [DEFINITIONS ...])
 # Builds one installer executable: the shared kiv_core library, the entry
 # point and this installer's own resource set (<target>_resources). Name,
 # version and publisher of the version resource come from the manifest.
-# See resources/README.md.
+# A Release build for Windows is stripped and carries no link time stamp, so
+# the same sources give the same bytes. With a certificate and its key the
+# executable is signed (osslsigncode). See resources/README.md.
 
 function(kiv_manifest_attribute manifest attribute out)
     file(READ "${manifest}" text)
@@ -185,8 +200,77 @@ function(kiv_manifest_attribute manifest attribute out)
     endif()
 endfunction()
 
+# A text as a string literal of a resource script.
+function(kiv_rc_string text out)
+    string(REPLACE "\"" "\"\"" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The Windows resources of an installer: manifest, icon and the full version resource.
+function(kiv_add_windows_resources target)
+    cmake_parse_arguments(ARG "" "OUTPUT_NAME;ICON;COMPANY;VERSION;APP_NAME;COPYRIGHT;DESCRIPTION" "" ${ARGN})
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_winres")
+    file(MAKE_DIRECTORY "${dir}")
+
+    string(REGEX REPLACE "[^A-Za-z0-9.]" "." KIV_MANIFEST_IDENTITY "${ARG_COMPANY}.${ARG_OUTPUT_NAME}")
+    kiv_rc_string("${ARG_OUTPUT_NAME}" KIV_PRODUCT_NAME)
+    string(REGEX MATCHALL "[0-9]+" parts "${ARG_VERSION}.0.0.0.0")
+    list(SUBLIST parts 0 4 parts)
+    list(JOIN parts "." KIV_FILE_VERSION)
+    list(JOIN parts "," KIV_VERSION_COMMAS)
+
+    if(ARG_ICON MATCHES "\\.[iI][cC][oO]$")
+        set(KIV_ICON_ICO "${ARG_ICON}")
+    else()
+        # JUCE's resource tool turns the picture into a multi-size icon.
+        set(KIV_ICON_ICO "${dir}/icon.ico")
+        execute_process(COMMAND "${KIV_JUCEAIDE}" winicon "${KIV_ICON_ICO}" "${ARG_ICON}"
+                        RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
+        if(failed)
+            message(FATAL_ERROR "kiv_add_installer(${target}): cannot make an icon of ${ARG_ICON}:\n${output}")
+        endif()
+    endif()
+
+    if(NOT ARG_COPYRIGHT)
+        set(ARG_COPYRIGHT "Copyright (C) ${ARG_COMPANY}")
+    endif()
+    if(NOT ARG_DESCRIPTION)
+        set(ARG_DESCRIPTION "${ARG_APP_NAME} ${ARG_VERSION} Installer")
+    endif()
+    kiv_rc_string("${ARG_COMPANY}" KIV_RC_COMPANY)
+    kiv_rc_string("${ARG_DESCRIPTION}" KIV_RC_DESCRIPTION)
+    kiv_rc_string("${ARG_VERSION}" KIV_RC_VERSION)
+    kiv_rc_string("${ARG_OUTPUT_NAME}" KIV_RC_PRODUCT)
+    kiv_rc_string("${ARG_COPYRIGHT}" KIV_RC_COPYRIGHT)
+    kiv_rc_string("${ARG_OUTPUT_NAME}.exe" KIV_RC_FILENAME)
+
+    set(KIV_APP_MANIFEST "${dir}/app.manifest")
+    configure_file("${KIV_TEMPLATES_DIR}/app.manifest.in" "${KIV_APP_MANIFEST}" @ONLY)
+    configure_file("${KIV_TEMPLATES_DIR}/installer.rc.in" "${dir}/installer.rc" @ONLY)
+
+    target_sources(${target} PRIVATE "${dir}/installer.rc")
+    set_source_files_properties("${dir}/installer.rc" PROPERTIES OBJECT_DEPENDS "${KIV_APP_MANIFEST};${KIV_ICON_ICO}")
+endfunction()
+
+# Signs the executable after each link with a certificate and its key (PEM files).
+function(kiv_sign_installer target certificate key)
+    find_program(KIV_OSSLSIGNCODE osslsigncode REQUIRED)
+    foreach(file "${certificate}" "${key}")
+        if(NOT EXISTS "${file}")
+            message(FATAL_ERROR "kiv_add_installer(${target}): ${file} does not exist")
+        endif()
+    endforeach()
+    get_target_property(name ${target} JUCE_PRODUCT_NAME)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${KIV_OSSLSIGNCODE}" sign -certs "${certificate}" -key "${key}" -n "${name}" -h sha256
+                -in "$<TARGET_FILE:${target}>" -out "$<TARGET_FILE:${target}>.signed"
+        COMMAND "${CMAKE_COMMAND}" -E rename "$<TARGET_FILE:${target}>.signed" "$<TARGET_FILE:${target}>"
+        COMMENT "Signing ${name}"
+        VERBATIM)
+endfunction()
+
 function(kiv_add_installer target)
-    cmake_parse_arguments(ARG "" "OUTPUT_NAME;MANIFEST;ICON;PAYLOAD_DIR;PIECE_SIZE;RESOURCES_DIR;EULA"
+    cmake_parse_arguments(ARG "" "OUTPUT_NAME;MANIFEST;ICON;PAYLOAD_DIR;PIECE_SIZE;RESOURCES_DIR;EULA;COPYRIGHT;DESCRIPTION;SIGN_CERTIFICATE;SIGN_KEY"
                           "DEFINITIONS;PAYLOAD_DEPENDS" ${ARGN})
     if(NOT ARG_MANIFEST)
         message(FATAL_ERROR "kiv_add_installer(${target}): MANIFEST is required")
@@ -204,16 +288,10 @@ function(kiv_add_installer target)
     if(NOT ARG_ICON)
         set(ARG_ICON "${KIV_DEFAULT_ICON}")
     endif()
-    set(icon_args "")
-    if(EXISTS "${ARG_ICON}")
-        set(icon_args ICON_BIG "${ARG_ICON}")
-    endif()
 
-    juce_add_gui_app(${target}
-        PRODUCT_NAME "${ARG_OUTPUT_NAME}"
-        VERSION "${app_version}"
-        COMPANY_NAME "${company}"
-        ${icon_args})
+    # A plain executable: the JUCE modules are compiled once, into kiv_core.
+    add_executable(${target} WIN32)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME "${ARG_OUTPUT_NAME}" JUCE_PRODUCT_NAME "${ARG_OUTPUT_NAME}")
 
     set(set_args MANIFEST "${ARG_MANIFEST}")
     foreach(option PAYLOAD_DIR PIECE_SIZE RESOURCES_DIR EULA)
@@ -226,22 +304,23 @@ function(kiv_add_installer target)
     endif()
     kiv_add_resource_set(${target}_resources ${set_args})
 
-    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/Main.cpp")
+    target_sources(${target} PRIVATE "${KIV_ENTRY_POINT}")
     target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
     target_link_libraries(${target} PRIVATE kiv_core ${target}_resources)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 
     if(WIN32)
-        string(REGEX REPLACE "[^A-Za-z0-9.]" "." KIV_MANIFEST_IDENTITY "${company}.${ARG_OUTPUT_NAME}")
-        set(KIV_PRODUCT_NAME "${ARG_OUTPUT_NAME}")
-        string(REGEX MATCHALL "[0-9]+" parts "${app_version}.0.0.0.0")
-        list(SUBLIST parts 0 4 parts)
-        list(JOIN parts "." KIV_FILE_VERSION)
-        set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_winres")
-        set(KIV_APP_MANIFEST "${dir}/app.manifest")
-        configure_file("${PROJECT_SOURCE_DIR}/cmake/templates/app.manifest.in" "${KIV_APP_MANIFEST}" @ONLY)
-        configure_file("${PROJECT_SOURCE_DIR}/cmake/templates/app_manifest.rc.in" "${dir}/app_manifest.rc" @ONLY)
-        target_sources(${target} PRIVATE "${dir}/app_manifest.rc")
+        kiv_add_windows_resources(${target} OUTPUT_NAME "${ARG_OUTPUT_NAME}" ICON "${ARG_ICON}"
+            COMPANY "${company}" VERSION "${app_version}" APP_NAME "${app_name}"
+            COPYRIGHT "${ARG_COPYRIGHT}" DESCRIPTION "${ARG_DESCRIPTION}")
+        target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp -Wl,--gc-sections
+                            $<$<CONFIG:Release,MinSizeRel>:-s>)
+        if(ARG_SIGN_CERTIFICATE OR ARG_SIGN_KEY)
+            if(NOT (ARG_SIGN_CERTIFICATE AND ARG_SIGN_KEY))
+                message(FATAL_ERROR "kiv_add_installer(${target}): SIGN_CERTIFICATE and SIGN_KEY go together")
+            endif()
+            kiv_sign_installer(${target} "${ARG_SIGN_CERTIFICATE}" "${ARG_SIGN_KEY}")
+        endif()
     endif()
 endfunction()
 
@@ -250,54 +329,56 @@ endfunction()
 # with the Windows cross compiler (in the native build too, since the payload
 # is Windows software either way), packed into the folder KIV_DEMO_PAYLOAD_DIR.
 
-find_program(KIV_MINGW_CC NAMES x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-gcc REQUIRED)
+if(KIV_BUILD_DEMO)
+    find_program(KIV_MINGW_CC NAMES x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-gcc REQUIRED)
 
-set(demo_source "${KIV_RESOURCES_DIR}/demo")
-set(demo_build "${CMAKE_BINARY_DIR}/demo-product")
-set(KIV_DEMO_PAYLOAD_DIR "${demo_build}/payload")
-# No time stamp, no symbols and a fixed image base (by default the DLL's base is
-# derived from its output path), so the binaries are the same on every build.
-set(demo_flags -O2 -s -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base)
+    set(demo_source "${KIV_RESOURCES_DIR}/demo")
+    set(demo_build "${CMAKE_BINARY_DIR}/demo-product")
+    set(KIV_DEMO_PAYLOAD_DIR "${demo_build}/payload")
+    # No time stamp, no symbols and a fixed image base (by default the DLL's base is
+    # derived from its output path), so the binaries are the same on every build.
+    set(demo_flags -O2 -s -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base)
 
-add_custom_command(
-    OUTPUT "${demo_build}/Plexor.exe"
-    COMMAND "${KIV_MINGW_CC}" ${demo_flags} -o "${demo_build}/Plexor.exe" "${demo_source}/Plexor.c"
-    DEPENDS "${demo_source}/Plexor.c"
-    COMMENT "Building the demo product's application"
-    VERBATIM)
+    add_custom_command(
+        OUTPUT "${demo_build}/Plexor.exe"
+        COMMAND "${KIV_MINGW_CC}" ${demo_flags} -o "${demo_build}/Plexor.exe" "${demo_source}/Plexor.c"
+        DEPENDS "${demo_source}/Plexor.c"
+        COMMENT "Building the demo product's application"
+        VERBATIM)
 
-add_custom_command(
-    OUTPUT "${demo_build}/PlexorPlugin.dll"
-    COMMAND "${KIV_MINGW_CC}" ${demo_flags} -shared -o "${demo_build}/PlexorPlugin.dll" "${demo_source}/PlexorPlugin.c"
-    DEPENDS "${demo_source}/PlexorPlugin.c"
-    COMMENT "Building the demo product's plug-in"
-    VERBATIM)
+    add_custom_command(
+        OUTPUT "${demo_build}/PlexorPlugin.dll"
+        COMMAND "${KIV_MINGW_CC}" ${demo_flags} -shared -o "${demo_build}/PlexorPlugin.dll" "${demo_source}/PlexorPlugin.c"
+        DEPENDS "${demo_source}/PlexorPlugin.c"
+        COMMENT "Building the demo product's plug-in"
+        VERBATIM)
 
-file(GLOB demo_presets CONFIGURE_DEPENDS "${demo_source}/presets/*")
-set(KIV_DEMO_PAYLOAD_FILES
-    "${KIV_DEMO_PAYLOAD_DIR}/Plexor.vst3.zip"
-    "${KIV_DEMO_PAYLOAD_DIR}/Plexor.aaxplugin.zip"
-    "${KIV_DEMO_PAYLOAD_DIR}/Plexor.exe"
-    "${KIV_DEMO_PAYLOAD_DIR}/Factory Presets.zip")
+    file(GLOB demo_presets CONFIGURE_DEPENDS "${demo_source}/presets/*")
+    set(KIV_DEMO_PAYLOAD_FILES
+        "${KIV_DEMO_PAYLOAD_DIR}/Plexor.vst3.zip"
+        "${KIV_DEMO_PAYLOAD_DIR}/Plexor.aaxplugin.zip"
+        "${KIV_DEMO_PAYLOAD_DIR}/Plexor.exe"
+        "${KIV_DEMO_PAYLOAD_DIR}/Factory Presets.zip")
 
-add_custom_command(
-    OUTPUT ${KIV_DEMO_PAYLOAD_FILES}
-    COMMAND "${CMAKE_COMMAND}"
-        "-DTOOL=${KIV_RESOURCE_TOOL}" "-DSOURCE=${demo_source}" "-DICON=${KIV_DEFAULT_ICON_ICO}"
-        "-DAPP=${demo_build}/Plexor.exe" "-DPLUGIN=${demo_build}/PlexorPlugin.dll"
-        "-DWORK=${demo_build}/stage" "-DOUT=${KIV_DEMO_PAYLOAD_DIR}"
-        -P "${PROJECT_SOURCE_DIR}/scripts/make-demo-payload.cmake"
-    DEPENDS "${KIV_RESOURCE_TOOL}" "${demo_build}/Plexor.exe" "${demo_build}/PlexorPlugin.dll"
-        "${PROJECT_SOURCE_DIR}/scripts/make-demo-payload.cmake" "${demo_source}/moduleinfo.json"
-        "${demo_source}/desktop.ini" "${KIV_DEFAULT_ICON_ICO}" ${demo_presets}
-    COMMENT "Packing the demo product"
-    VERBATIM)
+    add_custom_command(
+        OUTPUT ${KIV_DEMO_PAYLOAD_FILES}
+        COMMAND "${CMAKE_COMMAND}"
+            "-DTOOL=${KIV_RESOURCE_TOOL}" "-DSOURCE=${demo_source}" "-DICON=${KIV_DEFAULT_ICON_ICO}"
+            "-DAPP=${demo_build}/Plexor.exe" "-DPLUGIN=${demo_build}/PlexorPlugin.dll"
+            "-DWORK=${demo_build}/stage" "-DOUT=${KIV_DEMO_PAYLOAD_DIR}"
+            -P "${PROJECT_SOURCE_DIR}/scripts/make-demo-payload.cmake"
+        DEPENDS "${KIV_RESOURCE_TOOL}" "${demo_build}/Plexor.exe" "${demo_build}/PlexorPlugin.dll"
+            "${PROJECT_SOURCE_DIR}/scripts/make-demo-payload.cmake" "${demo_source}/moduleinfo.json"
+            "${demo_source}/desktop.ini" "${KIV_DEFAULT_ICON_ICO}" ${demo_presets}
+        COMMENT "Packing the demo product"
+        VERBATIM)
+endif()
 
 #==============================================================================
 # A second, small resource set for the tests, under its own namespace, with the
 # whole payload as the single resource "Payload_zip".
 
-if(KIV_BUILD_TESTS OR NOT DEFINED KIV_BUILD_TESTS)
+if(KIV_BUILD_TESTS)
     set(fixture "${PROJECT_SOURCE_DIR}/tests/resources/single-payload")
     kiv_add_resource_set(kiv_single_payload_resources
         NAMESPACE SinglePayloadResources

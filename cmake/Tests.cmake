@@ -1,10 +1,5 @@
 # One GoogleTest binary for every test, built for both targets. GoogleTest is
 # compiled from Debian's sources so the cross build gets its own copy.
-option(KIV_BUILD_TESTS "Build the unit tests" ON)
-if(NOT KIV_BUILD_TESTS)
-    return()
-endif()
-
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)

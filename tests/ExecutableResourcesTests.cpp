@@ -59,12 +59,41 @@ TEST (ExecutableResources, ManifestStartsWithoutElevationAndDeclaresWindows10And
     EXPECT_TRUE (manifest.contains ("PerMonitorV2"));
 }
 
-TEST (ExecutableResources, VersionResourceComesFromTheManifest)
+static VS_FIXEDFILEINFO fixedVersionInfo (const juce::File& exe)
+{
+    VS_FIXEDFILEINFO result{};
+    auto path = exe.getFullPathName();
+    DWORD ignored = 0;
+    auto size = GetFileVersionInfoSizeW (path.toWideCharPointer(), &ignored);
+    juce::HeapBlock<char> block (size);
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+
+    if (size != 0 && GetFileVersionInfoW (path.toWideCharPointer(), 0, size, block)
+        && VerQueryValueW (block, L"\\", (void**) &info, &length) && length >= sizeof (result))
+        result = *info;
+
+    return result;
+}
+
+TEST (ExecutableResources, VersionResourceComesFromTheManifestAndThePackagingCall)
 {
     auto exe = TestSupport::demoInstaller();
     EXPECT_EQ (versionString (exe, "CompanyName"), "Valdrune");
     EXPECT_EQ (versionString (exe, "ProductName"), "Plexor Installer");
     EXPECT_EQ (versionString (exe, "ProductVersion"), "1.0.0");
+    EXPECT_EQ (versionString (exe, "FileVersion"), "1.0.0");
+    EXPECT_EQ (versionString (exe, "FileDescription"), "Plexor 1.0.0 Installer");
+    EXPECT_EQ (versionString (exe, "LegalCopyright"), "Copyright (C) Valdrune");
+    EXPECT_EQ (versionString (exe, "OriginalFilename"), "Plexor Installer.exe");
+
+    const auto fixed = fixedVersionInfo (exe);
+    EXPECT_EQ (fixed.dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ (fixed.dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ (fixed.dwFileVersionLS, 0u);
+    EXPECT_EQ (fixed.dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ (fixed.dwFileOS, (DWORD) VOS_NT_WINDOWS32);
+    EXPECT_EQ (fixed.dwFileType, (DWORD) VFT_APP);
 }
 
 TEST (ExecutableResources, CarriesAnIcon)
