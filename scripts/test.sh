@@ -84,5 +84,10 @@ else
   build_failed windows
 fi
 
+echo "== packaging from a vendor's folder"
+scripts/test-packaging.sh "$out/packaging.xml" > "$out/packaging.log" 2>&1
+grep -E '^(ok|FAIL) ' "$out/packaging.log"
+count_results "$out/packaging.xml" packaging
+
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" = 0 ]
