@@ -26,4 +26,7 @@ esac
 if [ ! -f "$dir/build.ninja" ] || [ $# -gt 0 ]; then
   cmake -S "$root" -B "$dir" "${args[@]}" "$@" >/dev/null
 fi
-cmake --build "$dir" -j "${KIV_JOBS:-2}"
+# KIV_BUILD_TARGETS="a b" builds only those targets (and what they need).
+targets=()
+for t in ${KIV_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$dir" -j "${KIV_JOBS:-2}" "${targets[@]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job: builds the demo installer for Windows, installs the demo product
-# headless into a throw-away Wine prefix, shows what landed where (files, the
-# uninstall entry, the Start-menu shortcut), then runs the headless uninstall.
+# The main job: builds the demo installer for Windows (only the installer, not the tests),
+# installs the demo product headless into a throw-away Wine prefix, shows what landed where (files,
+# the uninstall entry, the Start-menu shortcut), then runs the headless uninstall, and ends with a
+# short summary. Everything, including the full build output, also goes to the log file.
 #
 # Usage: scripts/run-demo.sh [BUILD_DIR]        (default build/windows)
 # KEEP_PREFIX=1 keeps the Wine prefix for a look afterwards.
@@ -11,15 +12,44 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/windows}
 cd "$root"
+mkdir -p "$build"
+log="$build/run-demo.log"
+: > "$log"
 
-section() { printf '\n==== %s\n' "$*"; }
+started=$(date +%s.%N)
+now() { awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
+section() { printf '\n==== %s\n' "$*" | tee -a "$log"; }
+say() { echo "$*" | tee -a "$log"; }
+timings=()
+timed() { # label, command...: runs it, records its duration
+  local label=$1 t0 rc=0
+  shift
+  t0=$(date +%s.%N)
+  "$@" || rc=$?
+  timings+=("$(printf '%-34s %6.1f s' "$label" "$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')")")
+  return $rc
+}
 
-[ "$(id -u)" = 0 ] && scripts/setup.sh
+say "Full log: $log"
+if [ "$(id -u)" = 0 ]; then
+  section "Checking the Debian packages (scripts/setup.sh)"
+  timed "packages" scripts/setup.sh >> "$log" 2>&1
+fi
 
+# Only the installer: ninja's "[n/N] what" lines show the progress, the rest goes to the log.
+build_installer() {
+  KIV_BUILD_TARGETS=PlexorInstaller scripts/build.sh windows "$build" 2>&1 | tee -a "$log" \
+    | grep --line-buffered -E '^\[[0-9]+/[0-9]+\]' | cut -c1-110
+}
 section "Building the Windows installer ($build)"
-scripts/build.sh windows "$build" | tail -1
+if ! timed "build (installer only)" build_installer; then
+  say "The build failed. Its last lines (all of it is in $log):"
+  tail -25 "$log"
+  exit 1
+fi
 installer="$build/Plexor Installer.exe"
-[ -f "$installer" ] || { echo "missing: $installer" >&2; exit 1; }
+[ -f "$installer" ] || { say "missing: $installer (see $log)"; exit 1; }
+say "$installer: $(stat -c %s "$installer") bytes"
 
 export WINEPREFIX=$(mktemp -d /tmp/kiv-demo.XXXXXX)
 export WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
@@ -35,7 +65,8 @@ section "Preparing a fresh Wine prefix ($WINEPREFIX)"
 # wine-run.sh sets a prefix up the way the tests use it (a graphics driver that works
 # without a display, so that the headless runs keep their message window, and the user's
 # Documents and Downloads as folders inside the prefix rather than links to this home folder).
-scripts/wine-run.sh cmd /c ver | tr -d '\r'
+prepare_prefix() { scripts/wine-run.sh cmd /c ver 2>&1 | tr -d '\r' | tee -a "$log"; }
+timed "Wine prefix" prepare_prefix
 drive_c="$WINEPREFIX/drive_c"
 
 # Run the installer from a download folder, as a user would: the uninstall hands the
@@ -48,73 +79,91 @@ exe="$downloads/Plexor Installer.exe"
 snapshot() { (cd "$drive_c" && find . -path ./windows -prune -o -path './users/*/Temp' -prune -o -path './users/*/Downloads' -prune -o -print | sort); }
 snapshot > "$WINEPREFIX/before.txt"
 
-# The output goes through a file: the self-deletion script that the uninstall starts
-# keeps running under Wine (see below) and would hold a pipe open. Wine writes CR LF.
+# The output goes through a file: the self-deletion script that the uninstall starts keeps
+# running under Wine (see below) and would hold a pipe open. Wine writes CR LF. The manifest
+# text that the installer prints first goes to the log file only.
 run_installer() {
   local rc=0
   wine "$exe" "$@" > "$WINEPREFIX/run.log" 2>&1 || rc=$?
-  tr -d '\r' < "$WINEPREFIX/run.log"
+  tr -d '\r' < "$WINEPREFIX/run.log" >> "$log"
+  tr -d '\r' < "$WINEPREFIX/run.log" | sed -n '/^Operation mode source/,$p' | grep -v '^Read access denied for device' | sed 's/^/  | /'
   return $rc
 }
 
 section "Installing: \"Plexor Installer.exe\" --headless"
-set +e
-run_installer --headless
-install_rc=$?
-set -e
-echo "-- exit code $install_rc"
+install_rc=0
+timed "headless install" run_installer --headless || install_rc=$?
+say "-- exit code $install_rc"
 
-section "What landed where (new in drive_c, one line each; folders end in /)"
+section "What landed where (new in drive_c; folders end in /)"
 snapshot > "$WINEPREFIX/after.txt"
-comm -13 "$WINEPREFIX/before.txt" "$WINEPREFIX/after.txt" | sed 's|^\./||' | while IFS= read -r path; do
+landed=$(comm -13 "$WINEPREFIX/before.txt" "$WINEPREFIX/after.txt" | sed 's|^\./||' | while IFS= read -r path; do
   if [ -d "$drive_c/$path" ]; then
     printf 'C:/%s/\n' "$path"
   else
     printf 'C:/%s  (%s bytes)\n' "$path" "$(stat -c %s "$drive_c/$path")"
   fi
-done
+done)
+echo "$landed" >> "$log"
+# The installed objects themselves, not every file inside the plug-in bundles.
+echo "$landed" | grep -v -E '\.(vst3|aaxplugin)/.+' | grep -v '/Factory Presets/.' | tee -a "$log"
 
 section "Uninstall entry (wine reg query)"
 uuid=$(sed -n 's/.*AppUuid="\([0-9A-Fa-f]*\)".*/\1/p' resources/Manifest.xml | head -1)
 key="HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{$uuid}"
-if ! wine reg query "$key" 2>/dev/null | tr -d '\r'; then
-  echo "no entry at $key: the demo manifest has no uninstaller object, so none is written"
+entry="none"
+if wine reg query "$key" > "$WINEPREFIX/entry.txt" 2>/dev/null; then
+  tr -d '\r' < "$WINEPREFIX/entry.txt" | tee -a "$log"
+  entry="$key"
+else
+  say "no entry at $key: the demo manifest has no uninstaller object, so none is written"
 fi
 
 section "Start-menu shortcut"
 menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
-found_link=0
+shortcut="none"
 while IFS= read -r -d '' link; do
-  found_link=1
-  echo "C:/${link#"$drive_c/"}  ($(stat -c %s "$link") bytes)"
+  shortcut="C:/${link#"$drive_c/"}"
+  say "$shortcut  ($(stat -c %s "$link") bytes)"
   if command -v strings >/dev/null; then
-    strings -e l "$link" | grep -i '\.exe' | sed 's/^/  points at: /' | head -2
+    strings -e l "$link" | grep -i '\.exe' | sed 's/^/  points at: /' | head -2 | tee -a "$log"
   fi
 done < <(find "$menu" -name '*.lnk' -print0 2>/dev/null)
-[ $found_link = 1 ] || echo "no shortcut under C:/ProgramData/Microsoft/Windows/Start Menu/Programs"
+[ "$shortcut" != none ] || say "no shortcut under C:/ProgramData/Microsoft/Windows/Start Menu/Programs"
 
 section "Uninstalling: \"Plexor Installer.exe\" --headless --uninstall"
-set +e
-run_installer --headless --uninstall
-uninstall_rc=$?
-set -e
-echo "-- exit code $uninstall_rc"
+uninstall_rc=0
+timed "headless uninstall" run_installer --headless --uninstall || uninstall_rc=$?
+say "-- exit code $uninstall_rc"
 
-section "The self-deletion script the uninstall started"
+# Under Wine, tasklist and findstr are stubs, so the wait loop of the self-deletion script that
+# the uninstall starts never ends; the prefix's processes are ended at the end of this script.
 for script in "$drive_c"/users/*/Temp/SelfDeletion*.bat; do
   [ -f "$script" ] || continue
-  echo "C:/${script#"$drive_c/"}:"
-  tr -d '\r' < "$script" | sed 's/^/  | /'
+  { echo "self-deletion script C:/${script#"$drive_c/"}:"; tr -d '\r' < "$script" | sed 's/^/  | /'; } >> "$log"
 done
-echo "(Under Wine, tasklist and findstr are stubs, so its wait loop never ends; the prefix's"
-echo " processes are ended at the end of this script.)"
 
-section "After the uninstall: what is still there of the installation"
 snapshot > "$WINEPREFIX/after-uninstall.txt"
 kept=$(comm -12 <(comm -13 "$WINEPREFIX/before.txt" "$WINEPREFIX/after.txt") "$WINEPREFIX/after-uninstall.txt" | wc -l)
 added=$(comm -13 "$WINEPREFIX/before.txt" "$WINEPREFIX/after.txt" | wc -l)
-echo "$kept of the $added installed paths are still there (without an entry, the uninstall removes nothing)"
 
-section "Result"
-echo "install exit code $install_rc, uninstall exit code $uninstall_rc"
+section "Summary"
+{
+  echo "Installer:        $installer ($(stat -c %s "$installer") bytes)"
+  echo "Install:          exit code $install_rc, $added new paths in C:, among them:"
+  echo "$landed" | grep -E '\.(vst3|aaxplugin)/$|\.(exe|lnk)  \(|Presets/$' | sed 's/^/                    /'
+  echo "Uninstall entry:  $entry"
+  echo "Start menu:       $shortcut"
+  echo "Uninstall:        exit code $uninstall_rc; $kept of the $added installed paths are still there"
+  echo "                  (without an uninstall entry the uninstall finds nothing to remove)"
+  pictures=$(find "$root/docs/pictures" "$build/pictures" -maxdepth 1 -name '*.png' 2>/dev/null | sort || true)
+  if [ -n "$pictures" ]; then
+    echo "Window pictures:"
+    echo "$pictures" | sed 's/^/                    /'
+  fi
+  echo "Timings:"
+  printf '                    %s\n' "${timings[@]}"
+  printf '                    %-34s %6.1f s\n' "total" "$(now)"
+  echo "Full log:         $log"
+} | tee -a "$log"
 [ "$install_rc" = 0 ] && [ "$uninstall_rc" = 0 ]
