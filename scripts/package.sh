@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Packages a product into a Windows installer executable, without a CMake project of your own.
 #
-#   scripts/package.sh --manifest FILE --payload FOLDER [--output FILE.exe]
+#   scripts/package.sh --manifest FILE [--payload FOLDER] [--output FILE.exe]
 #                      [--pictures FOLDER] [--licence FILE.html] [--icon FILE.png|.ico]
 #                      [--copyright TEXT] [--description TEXT]
 #                      [--sign-certificate CERT.pem --sign-key KEY.pem]
 #                      [--work FOLDER]
 #
 # --manifest  the product's manifest (see docs/manifest.md)
-# --payload   the folder whose files the manifest's objects name (objectPath)
-# --output    where the installer goes; default "<AppName> Installer.exe" in the current folder
+# --payload   the folder whose files the manifest's objects name (objectPath); without it the
+#             installer carries no payload (an uninstaller built from the product's manifest)
+# --output    where the installer goes; default "<AppName> Installer.exe" in the current folder.
+#             Its file name is also the executable's own name (version resource, manifest)
 # --pictures  a folder with pictures that replace the standard ones by file name
 #             (BackgroundGradient.png, Installer_Icon_1024.png, ...)
 # --licence   the licence text as HTML (default: the project's licence text)
@@ -48,7 +50,7 @@ while [ $# -gt 0 ]; do
 done
 
 [ -n "$manifest" ] && [ -f "$manifest" ] || fail "--manifest FILE is required and must exist"
-[ -n "$payload" ] && [ -d "$payload" ] || fail "--payload FOLDER is required and must be a folder"
+[ -z "$payload" ] || [ -d "$payload" ] || fail "--payload: not a folder: $payload"
 [ -z "$pictures" ] || [ -d "$pictures" ] || fail "--pictures: not a folder: $pictures"
 [ -z "$licence" ] || [ -f "$licence" ] || fail "--licence: no such file: $licence"
 [ -z "$icon" ] || [ -f "$icon" ] || fail "--icon: no such file: $icon"
@@ -63,7 +65,11 @@ if [ -z "$app_name" ]; then
 fi
 [ -n "$app_name" ] || fail "the manifest has no AppName"
 name="$app_name Installer"
-[ -n "$output" ] || output="$PWD/$name.exe"
+if [ -n "$output" ]; then
+  name=$(basename "$output"); name=${name%.[eE][xX][eE]}
+else
+  output="$PWD/$name.exe"
+fi
 
 started=$(date +%s.%N)
 step() { printf '[%6ss] %s\n' "$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')" "$*"; }
@@ -83,7 +89,7 @@ cmake_string() { local s=${1//\\/\\\\}; s=${s//\"/\\\"}; printf '"%s"' "${s//\$/
   echo "kiv_add_installer(kiv_packaged_installer"
   echo "    OUTPUT_NAME $(cmake_string "$name")"
   echo "    MANIFEST $(cmake_string "$manifest")"
-  echo "    PAYLOAD_DIR $(cmake_string "$payload")"
+  [ -z "$payload" ] || echo "    PAYLOAD_DIR $(cmake_string "$payload")"
   [ -z "$pictures" ] || echo "    RESOURCES_DIR $(cmake_string "$pictures")"
   [ -z "$licence" ] || echo "    EULA $(cmake_string "$licence")"
   [ -z "$icon" ] || echo "    ICON $(cmake_string "$icon")"

@@ -56,9 +56,8 @@ with_cmake() {
 
 with_script() {
   local out="$work/script-out"
-  mkdir -p "$out/payload" "$work/empty" &&
-  "$root/scripts/package.sh" --work "$script_build" --manifest "$product/Manifest.xml" --payload "$work/empty" \
-    --output "$out/$uninstaller" &&
+  mkdir -p "$out/payload" &&
+  "$root/scripts/package.sh" --work "$script_build" --manifest "$product/Manifest.xml" --output "$out/$uninstaller" &&
   cp -r "$product/payload/." "$out/payload/" && cp "$out/$uninstaller" "$out/payload/" &&
   "$root/scripts/package.sh" --work "$script_build" --manifest "$product/Manifest.xml" --payload "$out/payload" \
     --copyright "Copyright (C) 2026 Example Audio" --output "$out/$installer" | tee "$work/package.log" &&
@@ -67,8 +66,8 @@ with_script() {
 
 check "VendorProjectBuildsWithAddSubdirectory" with_cmake
 check "PackagingScriptBuildsTheSameProduct" with_script
-check "BothWaysGiveByteIdenticalExecutables" \
-  cmp "$cmake_build/$installer" "$work/script-out/$installer"
+same_bytes() { cmp "$cmake_build/$uninstaller" "$work/script-out/$uninstaller" && cmp "$cmake_build/$installer" "$work/script-out/$installer"; }
+check "BothWaysGiveByteIdenticalExecutables" same_bytes
 check "ReleaseExecutableIsStripped" \
   bash -c "! x86_64-w64-mingw32-objdump -h '$work/script-out/$installer' | grep -q debug_info"
 
