@@ -14,8 +14,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 if(WIN32)
-    # The installer's speed is the disk's and zlib's, so the code is compiled for size, and
-    # every function no installer reaches is dropped at link time (--gc-sections).
+    # One section per function and per datum, for the installers' --gc-sections (which ld
+    # defeats on x86-64 Windows, see the README's notes on the executable). The -Os is still
+    # overridden: JUCE's recommended configuration flags, linked below, add -O3 after it.
     target_compile_options(kiv_core PRIVATE -ffunction-sections -fdata-sections $<$<CONFIG:Release,MinSizeRel>:-Os>)
     # No checkout path in the objects: the same sources give the same executable anywhere.
     target_compile_options(kiv_core PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
