@@ -65,9 +65,10 @@ void ValueTreeFile::setFile (const juce::File& newFile)
 
 bool ValueTreeFile::isTemporaryFileOf (const juce::File& candidate, const juce::File& target)
 {
-    const auto prefix = "." + target.getFileNameWithoutExtension() + "_temp";
+    // Earlier versions wrote the temporary file without the leading dot.
+    const auto name = candidate.getFileName().trimCharactersAtStart (".");
+    const auto prefix = target.getFileNameWithoutExtension() + "_temp";
     const auto suffix = target.getFileExtension();
-    const auto name = candidate.getFileName();
 
     if (! name.startsWith (prefix) || ! name.endsWith (suffix) || name.length() <= prefix.length() + suffix.length())
         return false;

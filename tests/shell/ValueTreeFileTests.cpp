@@ -341,7 +341,7 @@ TEST (ValueTreeFile, StaleTemporaryFilesOfInterruptedSavesAreRemovedAtStart)
         {".AppProperties_temp1a2b3c4d.properties", true, true},
         {".AppProperties_tempFFFF2.properties", true, true},
         {".AppProperties_temp5e6f.properties", false, false}, // may be another copy's save in progress
-        {"AppProperties_temp1a2b.properties", true, false},
+        {"AppProperties_temp1a2b.properties", true, true}, // as earlier versions named it
         {".AppProperties_tempnotes.properties", true, false},
         {".Other_temp1a2b.properties", true, false},
         {"notes.txt", true, false},
