@@ -568,7 +568,8 @@ TEST (ElevationExecutable, RejectedPendingStateExitsWithCode3AndIsGone)
         const auto result = AppInstallerRun::run (TestSupport::demoInstaller(), {});
 
         EXPECT_EQ (result.exitCode, 3);
-        EXPECT_TRUE (result.lines.contains ("Installation could not continue after elevation: " + Elevation::invalidOrExpired))
+        // Standard error and standard output share the pipe; under load Wine may interleave them.
+        EXPECT_TRUE (result.lines.joinIntoString ("\n").contains ("Installation could not continue after elevation: " + Elevation::invalidOrExpired))
             << result.lines.joinIntoString ("\n");
         EXPECT_FALSE (file.exists());
     }
