@@ -61,12 +61,17 @@ struct Installation::Payload
 {
     explicit Payload (std::unique_ptr<juce::MemoryBlock> joined)
         : block (joined != nullptr ? std::move (joined) : std::make_unique<juce::MemoryBlock>())
-        , stream (*block, false)
+        , namesReadable (checkEntryNamesAreReadable (*block))
+        , stream (readable() ? block->getData() : nullptr, readable() ? block->getSize() : 0, false)
         , zip (stream)
     {
     }
 
+    // JUCE's reader only sees an archive whose directory and names were checked.
+    bool readable() const { return hasReadableDirectory (*block) && namesReadable.wasOk(); }
+
     std::unique_ptr<juce::MemoryBlock> block;
+    juce::Result namesReadable;
     juce::MemoryInputStream stream;
     juce::ZipFile zip;
 };
@@ -186,7 +191,12 @@ void Installation::checkPayloadIsReadable (Payload& payload)
     if (payload.block->getSize() == 0 || payload.zip.getNumEntries() > 0)
         return;
 
-    const juce::String error ("The installer's payload is damaged and cannot be read. Please download the installer again.");
+    auto error = juce::String ("The installer's payload is damaged and cannot be read. Please download the installer again.");
+
+    if (payload.namesReadable.failed())
+        error << "\n"
+              << payload.namesReadable.getErrorMessage();
+
     errors.add (error);
     log (error);
 }
@@ -228,7 +238,8 @@ bool Installation::installObject (Payload& payload, const ManifestObject& object
     if (threadShouldExit())
         return false;
 
-    if (object.runPostInstall)
+    // A program that did not install (or an older copy of it) is not run.
+    if (object.runPostInstall && result.wasOk())
         runPostInstallProgram (object, item);
 
     if (object.createUninstallBatScript)

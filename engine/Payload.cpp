@@ -1,5 +1,7 @@
 #include "engine/Payload.h"
+#include "engine/ArchiveEntryNames.h"
 #include "engine/SafeDelete.h"
+#include "engine/TextEncoding.h"
 
 #include "platform/Platform.h"
 #include "resources/ResourceSet.h"
@@ -21,8 +23,15 @@ namespace
 
 struct StoredEntry
 {
-    juce::String name;
+    std::string rawName;
+    juce::String name; // empty unless rawName is valid UTF-8
     juce::uint32 crc = 0;
+    juce::uint32 externalAttributes = 0;
+
+    juce::String problem() const
+    {
+        return ArchiveEntryNames::problemWith (rawName.data(), rawName.size(), externalAttributes);
+    }
 };
 
 constexpr juce::uint32 endOfCentralDirectorySignature = 0x06054b50;
@@ -109,8 +118,15 @@ std::optional<std::vector<StoredEntry>> readStoredEntries (juce::InputStream& in
         if (pos + centralHeaderSize + nameLength > size)
             break;
 
-        entries.push_back ({juce::String::fromUTF8 ((const char*) header + centralHeaderSize, nameLength),
-                            readUInt32 (header + 16)});
+        StoredEntry entry;
+        entry.rawName.assign ((const char*) header + centralHeaderSize, nameLength);
+        entry.crc = readUInt32 (header + 16);
+        entry.externalAttributes = readUInt32 (header + 38);
+
+        if (TextEncoding::isValidUtf8 (entry.rawName.data(), entry.rawName.size()))
+            entry.name = juce::String::fromUTF8 (entry.rawName.data(), (int) entry.rawName.size());
+
+        entries.push_back (std::move (entry));
         pos += (size_t) centralHeaderSize + nameLength + readUInt16 (header + 30) + readUInt16 (header + 32);
     }
 
@@ -200,8 +216,16 @@ juce::Result unpackCheckedEntry (juce::ZipFile& zip,
     if (entry == nullptr)
         return juce::Result::fail ("The archive has no entry " + juce::String (index));
 
-    if ((size_t) index >= storedEntries.size() || storedEntries[(size_t) index].name != entry->filename)
-        return juce::Result::fail ("The archive's directory is damaged: no checksum for " + entry->filename);
+    if ((size_t) index >= storedEntries.size())
+        return juce::Result::fail ("The archive's directory is damaged: no checksum for entry " + juce::String (index));
+
+    const auto& stored = storedEntries[(size_t) index];
+
+    if (auto problem = stored.problem(); problem.isNotEmpty())
+        return juce::Result::fail (problem);
+
+    if (stored.name != entry->filename)
+        return juce::Result::fail ("The archive's directory is damaged: no checksum for " + stored.name);
 
     const auto result = zip.uncompressEntry (index, targetFolder, true);
     if (result.failed())
@@ -216,36 +240,134 @@ juce::Result damagedArchive (const juce::String& what)
 }
 
 //==============================================================================
-// An older bundle may hold read-only files, which only the installer's own
-// recursive deletion removes; it also never takes a shared folder with it.
-void removeOlderCopy (const juce::File& destination, const LogCallback& log)
+juce::Result stopped()
 {
-    if (destination.getFullPathName().isNotEmpty())
-        deleteRecursivelySafely (destination, log);
+    return juce::Result::fail ("The installation was stopped.");
 }
 
-juce::Result unpackAllEntries (const juce::File& archiveFile)
+juce::Result firstRefusedEntry (const std::vector<StoredEntry>& entries)
+{
+    for (const auto& entry : entries)
+        if (auto problem = entry.problem(); problem.isNotEmpty())
+            return juce::Result::fail (problem);
+
+    return juce::Result::ok();
+}
+
+// Every entry is checked before JUCE's reader sees the archive, and the run's stop request is
+// looked at between files.
+juce::Result unpackAllEntries (const juce::File& archiveFile, const juce::File& folder)
 {
     juce::FileInputStream in (archiveFile);
     if (in.failedToOpen())
         return juce::Result::fail ("Cannot open " + archiveFile.getFullPathName() + ": " + in.getStatus().getErrorMessage());
 
     const auto storedEntries = readStoredEntries (in);
-    juce::ZipFile zip (new juce::FileInputSource (archiveFile));
-
-    if (! storedEntries || (int) storedEntries->size() != zip.getNumEntries())
+    if (! storedEntries)
         return damagedArchive (archiveFile.getFullPathName());
 
-    const auto folder = archiveFile.getParentDirectory();
+    if (auto refused = firstRefusedEntry (*storedEntries); refused.failed())
+        return refused;
+
+    juce::ZipFile zip (new juce::FileInputSource (archiveFile));
+
+    if ((int) storedEntries->size() != zip.getNumEntries())
+        return damagedArchive (archiveFile.getFullPathName());
 
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
+        if (juce::Thread::currentThreadShouldExit())
+            return stopped();
+
         const auto result = unpackCheckedEntry (zip, *storedEntries, i, folder);
         if (result.failed())
             return result;
     }
 
     return juce::Result::ok();
+}
+
+//==============================================================================
+// A nested archive is unpacked into a folder of its own beside the destination and swapped in
+// only when complete, so a damaged archive or a full disk leaves the older version in place.
+// An older bundle may hold read-only files, which only the installer's own recursive deletion
+// removes; it also never takes a shared folder with it.
+void removeQuietly (const juce::File& item, const LogCallback& log)
+{
+    if (item.getFullPathName().isNotEmpty() && item.exists())
+        deleteRecursivelySafely (item, log);
+}
+
+struct Swap
+{
+    juce::File unpacked, target, older;
+};
+
+void undo (const std::vector<Swap>& done)
+{
+    for (auto it = done.rbegin(); it != done.rend(); ++it)
+    {
+        it->target.moveFileTo (it->unpacked);
+        if (it->older != juce::File())
+            it->older.moveFileTo (it->target);
+    }
+}
+
+juce::Result swapIn (const juce::File& staging, const juce::File& folder, const LogCallback& log)
+{
+    std::vector<Swap> done;
+
+    for (const auto& unpacked : staging.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+    {
+        Swap swap{unpacked, folder.getChildFile (unpacked.getFileName()), {}};
+
+        if (swap.target.exists())
+        {
+            swap.older = swap.target.getSiblingFile (swap.target.getFileName() + ".old").getNonexistentSibling (false);
+
+            if (! swap.target.moveFileTo (swap.older))
+            {
+                undo (done);
+                return juce::Result::fail ("Cannot replace " + swap.target.getFullPathName() + ": it is in use or cannot be moved.");
+            }
+        }
+
+        if (! unpacked.moveFileTo (swap.target))
+        {
+            if (swap.older != juce::File())
+                swap.older.moveFileTo (swap.target);
+            undo (done);
+            return juce::Result::fail ("Cannot move the new " + swap.target.getFileName() + " into " + folder.getFullPathName() + ".");
+        }
+
+        done.push_back (swap);
+    }
+
+    for (const auto& swap : done)
+        removeQuietly (swap.older, log);
+
+    return juce::Result::ok();
+}
+
+juce::File newStagingFolder (const juce::File& destination)
+{
+    return destination.getSiblingFile (destination.getFileName() + ".new").getNonexistentSibling (false);
+}
+
+juce::Result unpackAndSwapIn (const juce::File& archiveFile, const juce::File& destination, const LogCallback& log)
+{
+    const auto staging = newStagingFolder (destination);
+
+    if (auto created = staging.createDirectory(); created.failed())
+        return created;
+
+    auto result = unpackAllEntries (archiveFile, staging);
+
+    if (result.wasOk())
+        result = swapIn (staging, archiveFile.getParentDirectory(), log);
+
+    removeQuietly (staging, log);
+    return result;
 }
 } // namespace
 
@@ -326,20 +448,36 @@ juce::Result unpackPayloadEntry (const juce::MemoryBlock& payload, juce::ZipFile
 juce::Result unpackNestedArchive (const juce::File& archiveFile, const LogCallback& log)
 {
     const auto destination = archiveFile.withFileExtension ({});
-    removeOlderCopy (destination, log);
+    const auto result = unpackAndSwapIn (archiveFile, destination, log);
 
-    const auto result = unpackAllEntries (archiveFile);
+    archiveFile.deleteFile();
 
     if (result.wasOk())
-    {
-        archiveFile.deleteFile();
         Platform::addReadOnlyAttribute (destination);
-    }
     else if (log)
-    {
         log ("Error unzipping " + archiveFile.getFullPathName() + ".\nSystem message: " + result.getErrorMessage());
-    }
 
     return result;
+}
+
+bool hasReadableDirectory (const juce::MemoryBlock& archive)
+{
+    juce::MemoryInputStream in (archive, false);
+    return readStoredEntries (in).has_value();
+}
+
+juce::Result checkEntryNamesAreReadable (const juce::MemoryBlock& archive)
+{
+    juce::MemoryInputStream in (archive, false);
+    const auto storedEntries = readStoredEntries (in);
+
+    if (! storedEntries)
+        return juce::Result::ok();
+
+    for (const auto& entry : *storedEntries)
+        if (entry.name.isEmpty() && ! entry.rawName.empty())
+            return juce::Result::fail (entry.problem());
+
+    return juce::Result::ok();
 }
 } // namespace KivAudio

@@ -1,6 +1,7 @@
 #include "engine/Payload.h"
 #include "platform/Platform.h"
 #include "tests/TestSupport.h"
+#include "tests/engine/RawZip.h"
 
 #if JUCE_WINDOWS
 #include <windows.h>
@@ -309,45 +310,108 @@ TEST_F (PayloadUnpacking, NestedArchiveReplacesTheOlderFolderAndIsDeleted)
     }
 }
 
-TEST_F (PayloadUnpacking, NestedArchiveStopsAtTheFirstEntryThatCannotBeWritten)
+// Whatever goes wrong, the older version stays as it was, and neither the archive nor a partly
+// unpacked folder is left beside it.
+TEST_F (PayloadUnpacking, FailedNestedArchiveKeepsTheOlderVersionAndLeavesNothingBehind)
 {
-    // The second entry needs a folder where the first entry is a file.
-    const auto archive = writeArchive ("Factory Presets.zip",
-                                       {{"Factory Presets/Init", "first"},
-                                        {"Factory Presets/Init/Warm.preset", "second"},
-                                        {"Factory Presets/Bass.preset", "third"}});
-
-    const auto result = unpackNestedArchive (archive, log);
-
-    ASSERT_TRUE (result.failed());
-    ASSERT_EQ (logged.size(), 1);
-    EXPECT_EQ (logged[0], "Error unzipping " + archive.getFullPathName() + ".\nSystem message: " + result.getErrorMessage());
-    EXPECT_TRUE (archive.existsAsFile());
-    EXPECT_TRUE (in ("Factory Presets/Init").existsAsFile());
-    EXPECT_FALSE (in ("Factory Presets/Bass.preset").exists());
-    EXPECT_FALSE (Platform::getFileAttributes (in ("Factory Presets")).readOnly);
-}
-
-TEST_F (PayloadUnpacking, DamagedOrUnreadableNestedArchiveFailsAndIsKept)
-{
-    auto damaged = makeArchive ({{"Plexor.aaxplugin/Contents/x64/Plexor.aaxplugin", "plug-in binary"}}, 0);
+    auto damaged = makeArchive ({{"Plexor.vst3/Contents/x64/Plexor.vst3", "plug-in binary"}}, 0);
     damage (damaged, "binary");
-    juce::MemoryBlock notAnArchive ("not a zip archive", 17);
 
-    for (auto* bytes : {&damaged, &notAnArchive})
+    const std::vector<std::pair<juce::String, juce::MemoryBlock>> cases{
+        // The second entry needs a folder where the first entry is a file.
+        {"an entry that cannot be written", makeArchive ({{"Plexor.vst3/Init", "first"}, {"Plexor.vst3/Init/Warm.preset", "second"}, {"Plexor.vst3/Bass.preset", "third"}})},
+        {"a damaged entry", damaged},
+        {"not an archive", juce::MemoryBlock ("not a zip archive", 17)},
+        {"a name that is not UTF-8", RawZip::build ({{"Plexor.vst3/ok.txt", "fine"}, {"Plexor.vst3/\xff\xfe.txt", "x"}})},
+        {"a symbolic link", RawZip::build ({{"Plexor.vst3/ok.txt", "fine"}, {"Plexor.vst3/link", "/etc", RawZip::symbolicLink, 0xF0000001}})},
+        {"an alternate data stream", RawZip::build ({{"Plexor.vst3/ok.txt", "fine"}, {"Plexor.vst3/ok.txt:evil", "x"}})},
+        {"a reserved device name", RawZip::build ({{"Plexor.vst3/ok.txt", "fine"}, {"Plexor.vst3/aux.txt", "x"}})},
+        {"an entry outside the folder", RawZip::build ({{"Plexor.vst3/ok.txt", "fine"}, {"../escaped.txt", "x"}})},
+    };
+
+    for (const auto& [what, bytes] : cases)
     {
-        const auto archive = in ("Plexor.aaxplugin.zip");
-        ASSERT_TRUE (archive.replaceWithData (bytes->getData(), bytes->getSize()));
+        SCOPED_TRACE (what);
+        ASSERT_TRUE (in ("Plexor.vst3").createDirectory().wasOk());
+        ASSERT_TRUE (in ("Plexor.vst3/old.txt").replaceWithText ("old version"));
+        const auto archive = in ("Plexor.vst3.zip");
+        ASSERT_TRUE (archive.replaceWithData (bytes.getData(), bytes.getSize()));
         logged.clear();
 
         const auto result = unpackNestedArchive (archive, log);
 
         EXPECT_TRUE (result.failed());
-        EXPECT_TRUE (archive.existsAsFile());
         ASSERT_EQ (logged.size(), 1);
-        EXPECT_TRUE (logged[0].startsWith ("Error unzipping " + archive.getFullPathName() + ".\nSystem message: "));
-        EXPECT_FALSE (in ("Plexor.aaxplugin/Contents/x64/Plexor.aaxplugin").exists());
+        EXPECT_EQ (logged[0], "Error unzipping " + archive.getFullPathName() + ".\nSystem message: " + result.getErrorMessage());
+        EXPECT_EQ (in ("Plexor.vst3/old.txt").loadFileAsString(), "old version");
+        EXPECT_EQ (in ("Plexor.vst3").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+        EXPECT_EQ (target.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1); // no archive, no partial folder
+        EXPECT_FALSE (target.folder.getSiblingFile ("escaped.txt").exists());
     }
+}
+
+TEST_F (PayloadUnpacking, StopRequestDuringANestedArchiveKeepsTheOlderVersion)
+{
+    ASSERT_TRUE (in ("Plexor.vst3").createDirectory().wasOk());
+    ASSERT_TRUE (in ("Plexor.vst3/old.txt").replaceWithText ("old version"));
+    const auto archive = writeArchive ("Plexor.vst3.zip", {{"Plexor.vst3/a.txt", "a"}, {"Plexor.vst3/b.txt", "b"}});
+
+    struct StoppedWorker : juce::Thread
+    {
+        StoppedWorker (const juce::File& a, const LogCallback& l) : juce::Thread ("InstallerWorker"), archive (a), log (l) {}
+        void run() override
+        {
+            signalThreadShouldExit();
+            result = unpackNestedArchive (archive, log);
+        }
+        juce::File archive;
+        LogCallback log;
+        juce::Result result = juce::Result::ok();
+    } worker (archive, log);
+
+    worker.startThread();
+    ASSERT_TRUE (worker.waitForThreadToExit (10000));
+
+    EXPECT_TRUE (worker.result.failed());
+    EXPECT_EQ (in ("Plexor.vst3/old.txt").loadFileAsString(), "old version");
+    EXPECT_FALSE (in ("Plexor.vst3/a.txt").exists());
+    EXPECT_EQ (target.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+// The payload itself: an entry is refused before anything is written for it, and a payload whose
+// names are not UTF-8 is refused before JUCE's reader parses it.
+TEST_F (PayloadUnpacking, HostilePayloadEntriesAreRefusedBeforeWriting)
+{
+    const std::vector<RawZip::Entry> entries{
+        {"Good.dll", "good"},
+        {"Link.dll", "../../outside", RawZip::symbolicLink, 0xF0000001},
+        {"Stream.dll:evil", "x"},
+        {"trail.", "x"},
+        {"trail ", "x"},
+        {"CON", "x"},
+        {"Folder/NUL.txt", "x"},
+    };
+    const auto payload = RawZip::build (entries);
+    ASSERT_TRUE (checkEntryNamesAreReadable (payload).wasOk());
+
+    juce::MemoryInputStream stream (payload, false);
+    juce::ZipFile zip (stream);
+    ASSERT_EQ (zip.getNumEntries(), (int) entries.size());
+
+    EXPECT_TRUE (unpackPayloadEntry (payload, zip, 0, target.folder).wasOk());
+
+    for (int i = 1; i < zip.getNumEntries(); ++i)
+    {
+        const auto result = unpackPayloadEntry (payload, zip, i, target.folder);
+        EXPECT_TRUE (result.getErrorMessage().contains ("was refused")) << i << ": " << result.getErrorMessage();
+    }
+
+    EXPECT_EQ (target.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (in ("Good.dll").loadFileAsString(), "good");
+
+    const auto notUtf8 = RawZip::build ({{"Good.dll", "good"}, {"Bad\xff.dll", "x"}});
+    const auto refused = checkEntryNamesAreReadable (notUtf8);
+    EXPECT_TRUE (refused.getErrorMessage().contains ("Bad\\xff.dll")) << refused.getErrorMessage();
 }
 
 TEST_F (PayloadUnpacking, EmptyLogCallbackReportsNothing)
