@@ -52,6 +52,7 @@ kiv_fixture_payload(tessel
     DEPENDS kiv_argument_recorder kiv_fixture_tessel_uninstaller)
 kiv_add_installer(kiv_fixture_tessel
     MANIFEST "${KIV_FIXTURE_INSTALLERS_DIR}/tessel/Manifest.xml"
+    ABSENT_OBJECT_PATHS NotInPayload.dll
     PAYLOAD_DIR "${tessel_PAYLOAD_DIR}"
     PAYLOAD_DEPENDS "${tessel_PAYLOAD_STAMP}")
 

@@ -71,6 +71,31 @@ add_custom_command(
     VERBATIM)
 add_custom_target(kiv_resource_tool DEPENDS "${KIV_RESOURCE_TOOL}")
 
+# The manifest check reads manifests with the installer's own code (engine/ManifestCheck.cpp),
+# which needs JUCE's core module, compiled here for the build machine as well.
+find_program(KIV_HOST_CCACHE ccache)
+set(KIV_MANIFEST_CHECK "${CMAKE_BINARY_DIR}/tools/kiv-manifest-check" CACHE INTERNAL "")
+set(KIV_HOST_JUCE_CORE "${CMAKE_BINARY_DIR}/tools/juce_core_host.o")
+set(KIV_HOST_JUCE_FLAGS -std=c++17 -O1 -w "-I${JUCE_MODULES_DIR}" "-I${KIV_SOURCE_ROOT}"
+    -DJUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 -DJUCE_STANDALONE_APPLICATION=1 -DJUCE_USE_CURL=0 -DNDEBUG=1)
+set(KIV_MANIFEST_CHECK_SOURCES
+    "${KIV_SOURCE_ROOT}/tools/kiv_manifest_check.cpp"
+    "${KIV_SOURCE_ROOT}/engine/ManifestCheck.cpp"
+    "${KIV_SOURCE_ROOT}/engine/TextEncoding.cpp")
+
+add_custom_command(
+    OUTPUT "${KIV_HOST_JUCE_CORE}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/tools"
+    COMMAND ${KIV_HOST_CCACHE} "${KIV_HOST_CXX}" ${KIV_HOST_JUCE_FLAGS} -c "${JUCE_MODULES_DIR}/juce_core/juce_core.cpp" -o "${KIV_HOST_JUCE_CORE}"
+    COMMENT "Building JUCE's core module for the build machine"
+    VERBATIM)
+add_custom_command(
+    OUTPUT "${KIV_MANIFEST_CHECK}"
+    COMMAND "${KIV_HOST_CXX}" ${KIV_HOST_JUCE_FLAGS} -o "${KIV_MANIFEST_CHECK}" ${KIV_MANIFEST_CHECK_SOURCES} "${KIV_HOST_JUCE_CORE}" -lz -lpthread -ldl -lrt
+    DEPENDS ${KIV_MANIFEST_CHECK_SOURCES} "${KIV_SOURCE_ROOT}/engine/ManifestCheck.h" "${KIV_SOURCE_ROOT}/engine/TextEncoding.h" "${KIV_HOST_JUCE_CORE}"
+    COMMENT "Building the manifest check for the build machine"
+    VERBATIM)
+
 # The project's licence text, packed as the installer expects it.
 function(kiv_zip_eula html out)
     get_filename_component(work "${out}" DIRECTORY)
@@ -183,9 +208,12 @@ endfunction()
 #                   [PAYLOAD_DEPENDS <files or targets>...] [PIECE_SIZE <bytes>]
 #                   [OUTPUT_NAME <name>] [ICON <png or ico>] [RESOURCES_DIR <folder>]
 #                   [EULA <html>] [COPYRIGHT <text>] [DESCRIPTION <text>]
-#                   [SIGN_CERTIFICATE <cert.pem> SIGN_KEY <key.pem>] [DEFINITIONS ...])
+#                   [SIGN_CERTIFICATE <cert.pem> SIGN_KEY <key.pem>] [DEFINITIONS ...]
+#                   [ABSENT_OBJECT_PATHS <objectPath>...])
 # Builds one installer executable: the shared kiv_core library, the entry
-# point and this installer's own resource set (<target>_resources). Name,
+# point and this installer's own resource set (<target>_resources). The manifest
+# is checked first (tools/kiv_manifest_check.cpp); ABSENT_OBJECT_PATHS names
+# object paths left out of the payload on purpose. Name,
 # version and publisher of the version resource come from the manifest.
 # A Release build for Windows is stripped and carries no link time stamp, so
 # the same sources give the same bytes. With a certificate and its key the
@@ -271,7 +299,7 @@ endfunction()
 
 function(kiv_add_installer target)
     cmake_parse_arguments(ARG "" "OUTPUT_NAME;MANIFEST;ICON;PAYLOAD_DIR;PIECE_SIZE;RESOURCES_DIR;EULA;COPYRIGHT;DESCRIPTION;SIGN_CERTIFICATE;SIGN_KEY"
-                          "DEFINITIONS;PAYLOAD_DEPENDS" ${ARGN})
+                          "DEFINITIONS;PAYLOAD_DEPENDS;ABSENT_OBJECT_PATHS" ${ARGN})
     if(NOT ARG_MANIFEST)
         message(FATAL_ERROR "kiv_add_installer(${target}): MANIFEST is required")
     endif()
@@ -303,6 +331,23 @@ function(kiv_add_installer target)
         list(APPEND set_args PAYLOAD_DEPENDS ${ARG_PAYLOAD_DEPENDS})
     endif()
     kiv_add_resource_set(${target}_resources ${set_args})
+
+    # The manifest is read at build time with the installer's own code: one that would not
+    # parse, an attribute spelt wrongly or an object whose file is not in the payload fails here.
+    set(checked "${CMAKE_CURRENT_BINARY_DIR}/${target}_manifest.checked")
+    set(absent "")
+    foreach(path IN LISTS ARG_ABSENT_OBJECT_PATHS)
+        list(APPEND absent --absent "${path}")
+    endforeach()
+    add_custom_command(
+        OUTPUT "${checked}"
+        COMMAND "${KIV_MANIFEST_CHECK}" "${ARG_MANIFEST}" ${ARG_PAYLOAD_DIR} ${absent}
+        COMMAND "${CMAKE_COMMAND}" -E touch "${checked}"
+        DEPENDS "${KIV_MANIFEST_CHECK}" "${ARG_MANIFEST}" ${ARG_PAYLOAD_DEPENDS}
+        COMMENT "Checking the manifest of ${target}"
+        VERBATIM)
+    add_custom_target(${target}_manifest_check DEPENDS "${checked}")
+    add_dependencies(${target} ${target}_manifest_check)
 
     target_sources(${target} PRIVATE "${KIV_ENTRY_POINT}")
     target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})

@@ -1,6 +1,7 @@
 #include "engine/ManifestProperties.h"
 
 #include "engine/ConsoleOutput.h"
+#include "engine/ManifestCheck.h"
 #include "resources/ResourceSet.h"
 
 namespace
@@ -13,15 +14,15 @@ void removeTextElementsRecursively (juce::XmlElement& element)
         removeTextElementsRecursively (*child);
 }
 
-juce::String readEmbeddedManifestText()
+juce::Result readEmbeddedManifestText (juce::String& text)
 {
     int size = 0;
     auto* data = BinaryData::getNamedResource ("Manifest_xml", size);
 
     if (data == nullptr || size <= 0)
-        return {};
+        return juce::Result::ok();
 
-    return juce::String::fromUTF8 (data, size);
+    return KivAudio::ManifestCheck::decode (data, (size_t) size, text);
 }
 
 bool readBool (const juce::ValueTree& tree, const juce::Identifier& id)
@@ -66,7 +67,9 @@ juce::CriticalSection& ManifestProperties::getLock()
 
 juce::ValueTree ManifestProperties::parseManifest (const juce::String& xmlText)
 {
-    auto xml = juce::parseXML (xmlText);
+    juce::String error;
+    // A byte-order mark that reached the text is not part of the document.
+    auto xml = KivAudio::ManifestCheck::parse (xmlText.startsWithChar (0xfeff) ? xmlText.substring (1) : xmlText, error);
 
     if (xml == nullptr)
         return {};
@@ -102,7 +105,14 @@ void ManifestProperties::loadEmbeddedManifest()
 {
     const juce::ScopedLock lock (getLock());
 
-    const auto text = readEmbeddedManifestText();
+    juce::String text;
+
+    if (auto decoded = readEmbeddedManifestText (text); decoded.failed())
+    {
+        KivAudio::ConsoleOutput::writeErrorLine (decoded.getErrorMessage());
+        return;
+    }
+
     KivAudio::ConsoleOutput::writeLine (text);
 
     if (auto manifest = parseManifest (text); manifest.isValid())

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+/** Reading and checking a manifest file. The installer reads its manifest with these functions,
+    and the packaging step runs the same ones on the build machine (tools/kiv_manifest_check.cpp),
+    so a manifest that the installer would not read fails the build instead. */
+namespace KivAudio::ManifestCheck
+{
+/** The manifest's bytes as text: they must be valid UTF-8; a byte-order mark is skipped.
+    JUCE's XML parser reads invalid UTF-8 past the end of its buffer, so it never sees any. */
+juce::Result decode (const void* data, size_t numBytes, juce::String& text);
+
+/** Parses manifest text into an element tree; nullptr and the parser's message on failure. */
+std::unique_ptr<juce::XmlElement> parse (const juce::String& text, juce::String& error);
+
+/** Decodes and parses; nullptr and the reason on failure. */
+std::unique_ptr<juce::XmlElement> read (const void* data, size_t numBytes, juce::String& error);
+
+/** What the packaging step refuses in a manifest that parsed: a root that is not Manifest,
+    attribute names outside the manifest's vocabulary (letter case matters), and objects whose
+    objectPath is not a file in payloadFolder with exactly that letter case. Folder-only
+    objects (createDirectoryOnly) have no payload entry. Without a payload folder (an installer
+    that carries no payload) object paths are not checked; nor are those listed in knownAbsent
+    (objects left out of the payload on purpose). Each problem names its object. */
+juce::StringArray problems (const juce::XmlElement& manifest, const juce::File& payloadFolder, const juce::StringArray& knownAbsent = {});
+} // namespace KivAudio::ManifestCheck
