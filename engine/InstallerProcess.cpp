@@ -68,6 +68,7 @@ void InstallerProcess::writeErrorsToRuntimeProperties()
 
 void InstallerProcess::endInstallerProcess()
 {
+    ended = true;
     writeErrorsToRuntimeProperties();
 
     juce::WeakReference<InstallerProcess> weakThis (this);
@@ -78,6 +79,17 @@ void InstallerProcess::endInstallerProcess()
                                      {
                                          if (weakThis.get() != nullptr)
                                              rawThis->finishOnMessageThread(); });
+}
+
+void InstallerProcess::endAfterException (const juce::String& what)
+{
+    if (threadShouldExit() || ended)
+        return;
+
+    const auto error = "The run stopped because of an unexpected error: " + what;
+    errors.add (error);
+    log (error);
+    endInstallerProcess();
 }
 
 juce::String InstallerProcess::getRunName() const

@@ -6,6 +6,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -31,7 +32,7 @@ public:
     template <typename ProcessType, typename... Args>
     static std::unique_ptr<InstallerProcess> start (AppInstaller& owner, Args&&... args)
     {
-        std::unique_ptr<InstallerProcess> process (new ProcessType (owner, std::forward<Args> (args)...));
+        std::unique_ptr<InstallerProcess> process (new ExceptionGuard<ProcessType> (owner, std::forward<Args> (args)...));
         process->startThread();
         return process;
     }
@@ -64,6 +65,10 @@ public:
 protected:
     explicit InstallerProcess (AppInstaller& owner);
 
+    /** An exception that leaves run () becomes an error of the run, which then ends normally;
+        JUCE's thread would swallow it and leave the run without an end. */
+    void endAfterException (const juce::String& what);
+
     void writeErrorsToRuntimeProperties();
 
     AppInstaller& installer;
@@ -73,12 +78,37 @@ protected:
     juce::StringArray errors;
 
 private:
+    template <typename ProcessType>
+    class ExceptionGuard final : public ProcessType
+    {
+    public:
+        using ProcessType::ProcessType;
+
+        void run() override
+        {
+            try
+            {
+                ProcessType::run();
+            }
+            catch (const std::exception& e)
+            {
+                this->endAfterException (e.what());
+            }
+            catch (...)
+            {
+                this->endAfterException ("unknown exception");
+            }
+        }
+    };
+
     void deliverLogLine (const juce::String& message);
     void finishOnMessageThread();
     void showResultPageAfterPause();
     juce::String getRunName() const;
 
     static EndPauses& endPauses();
+
+    std::atomic<bool> ended{false};
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InstallerProcess)
     JUCE_DECLARE_NON_COPYABLE (InstallerProcess)

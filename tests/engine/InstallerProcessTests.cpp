@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using KivAudio::AppInstaller;
 using KivAudio::InstallerProcess;
 namespace OperationMode = KivAudio::OperationMode;
@@ -139,6 +141,19 @@ TEST_F (InstallerProcessTest, EndOfRunPublishesErrorsSummarisesAndThenRequestsTh
     }
 }
 
+TEST_F (InstallerProcessTest, AnExceptionOnTheWorkerEndsTheRunWithAnErrorAndTheResultPage)
+{
+    app.setNextPageToShow (AppProperties::installPage);
+    auto process = start ([] (ScriptedWorker&)
+                          { throw std::runtime_error ("payload too large"); });
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return pageChanges > 0; }));
+    EXPECT_EQ (installationErrors(), "The run stopped because of an unexpected error: payload too large");
+    EXPECT_EQ (app.getNextPageToShow(), AppProperties::resultPage);
+    EXPECT_TRUE (lines.contains ("Installation finished with errors."));
+}
+
 TEST_F (InstallerProcessTest, EveryLoggedLineArrivesInOrderRepeatedLinesToo)
 {
     auto process = start ([] (ScriptedWorker& worker)
@@ -210,6 +225,10 @@ TEST (InstallerProcessHeadless, EndsTheProgramWithExitCode0Or9AfterTheSummary)
         {{"--headless", "--fixture-log=working", "--fixture-error=A", "--fixture-error=B"},
          9,
          {"working", "Installation finished with errors.", "A", "B", "Exiting..."}},
+        // An exception on the worker becomes an error of the run, which ends normally.
+        {{"--headless", "--fixture-error=A", "--fixture-throw"},
+         9,
+         {"Installation finished with errors.", "A", "The run stopped because of an unexpected error: std::bad_alloc", "Exiting..."}},
     };
 
     for (const auto& c : cases)
