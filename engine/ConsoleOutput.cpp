@@ -36,11 +36,17 @@ void appendToLogFile (const juce::String& line)
     logFile.stream->flush();
 }
 
+// A Windows console shows UTF-8 bytes in its own code page, so it gets the text as UTF-16;
+// pipes and files get UTF-8.
 void writeLineTo (std::FILE* stream, const juce::String& line)
 {
-    const auto text = (line + "\n").toStdString();
-    std::fwrite (text.data(), 1, text.size(), stream);
-    std::fflush (stream);
+    if (! Platform::writeToConsole (stream == stderr ? 2 : 1, line + "\r\n"))
+    {
+        const auto text = (line + "\n").toStdString();
+        std::fwrite (text.data(), 1, text.size(), stream);
+        std::fflush (stream);
+    }
+
     appendToLogFile (line);
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "engine/WindowsIntegration.h"
 
 #include "engine/ConsoleOutput.h"
+#include "engine/TextEncoding.h"
 
 #include <vector>
 
@@ -237,18 +238,25 @@ bool deleteKeyTree (const juce::String& keyPath)
             return false;
         }
 
-        juce::String subKey;
+        juce::String subKey, previous;
 
-        while (key.enumerateSubKey (0, subKey) == success)
+        // A subkey that is still first after its deletion could not be deleted after all.
+        while (key.enumerateSubKey (0, subKey) == success && subKey != previous)
+        {
             if (! deleteKeyTree (keyPath + "\\" + subKey))
                 break;
+
+            previous = subKey;
+        }
     }
 
     return Platform::deleteRegistryKey (keyPath) == success;
 }
 
 //==========================================================================
-// Splits a program's output into lines, each passed on with its line end.
+// Splits a program's output into lines, each passed on with its line end. A line is decoded as
+// UTF-8 when it is valid UTF-8, else byte by byte as Latin-1; the line ends are single bytes
+// that no UTF-8 sequence contains, so splitting the bytes first is safe.
 class OutputLines
 {
 public:
@@ -266,10 +274,9 @@ public:
             if (thread.threadShouldExit())
                 return false;
 
-            auto character = (juce::juce_wchar) (juce::uint8) bytes[i];
-            current << juce::String::charToString (character);
+            current.push_back (bytes[i]);
 
-            if (character == '\n' || character == '\r')
+            if (bytes[i] == '\n' || bytes[i] == '\r')
                 passCurrentLine();
         }
 
@@ -278,7 +285,7 @@ public:
 
     void passUnfinishedLine()
     {
-        if (current.isNotEmpty())
+        if (! current.empty())
             passCurrentLine();
     }
 
@@ -287,13 +294,14 @@ public:
 private:
     void passCurrentLine()
     {
-        lastLine = std::exchange (current, {});
+        lastLine = TextEncoding::decodeUtf8OrLatin1 (current.data(), current.size());
+        current.clear();
         report (onLine, lastLine);
     }
 
     const LogCallback& onLine;
     const juce::Thread& thread;
-    juce::String current;
+    std::string current;
 };
 
 //==========================================================================
@@ -379,34 +387,37 @@ bool deleteUninstallEntry (const juce::String& appUuid)
 }
 
 //==============================================================================
+// The program's output is polled, never waited for, so a stop request ends the program and the
+// run at once, also while the program prints nothing.
 juce::String runCommand (const juce::String& commandLine, juce::Thread& worker, LogCallback onLine)
 {
-    juce::ChildProcess child;
+    Platform::ChildProgram child;
 
-    if (! child.start (commandLine, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (! child.start (commandLine))
         return "Error starting command: " + commandLine;
 
     OutputLines lines (onLine, worker);
-    char bytes[8];
+    char bytes[4096];
 
-    while (child.isRunning() && ! worker.threadShouldExit())
+    for (;;)
     {
-        const auto count = child.readProcessOutput (bytes, (int) sizeof (bytes));
+        const auto running = child.isRunning();
+        const auto count = child.readAvailable (bytes, (int) sizeof (bytes));
 
-        if (! lines.append (bytes, count))
+        if (worker.threadShouldExit() || ! lines.append (bytes, juce::jmax (0, count)))
+        {
+            child.kill();
             return lines.lastLine;
+        }
 
-        if (count == 0)
-            juce::Thread::sleep (1); // output closed while the program goes on
+        // What the program wrote before it ended is still read to the end. A program that
+        // closed its output is still waited for.
+        if (count <= 0 && ! running)
+            break;
+
+        if (count <= 0)
+            worker.wait (10);
     }
-
-    if (worker.threadShouldExit())
-        return lines.lastLine;
-
-    // The program has ended, but what it wrote last may still wait in the pipe.
-    for (int count; (count = child.readProcessOutput (bytes, (int) sizeof (bytes))) > 0;)
-        if (! lines.append (bytes, count))
-            return lines.lastLine;
 
     lines.passUnfinishedLine();
     return lines.lastLine;

@@ -68,6 +68,42 @@ ElevatedLaunch launchElevated (const juce::File& executable);
     No handles are inherited. True when the process was started. */
 bool startHiddenProcess (const juce::String& commandLine);
 
+/** A program whose standard output and standard error go into one pipe that this process reads.
+    It starts without a window and inherits no handle but the pipe's. Nothing here blocks, so the
+    caller can look at a stop request between polls. */
+class ChildProgram
+{
+public:
+    ChildProgram() = default;
+
+    /** Closes the pipe; a program that still runs goes on. */
+    ~ChildProgram();
+
+    /** Starts a command line: on Windows as CreateProcessW takes it; elsewhere split at spaces
+        outside double quotes, the quotes removed. False when it could not start. */
+    bool start (const juce::String& commandLine);
+
+    /** Reads what is waiting in the pipe without blocking (PeekNamedPipe on Windows): the number of
+        bytes read, 0 when nothing is waiting, -1 once the output is closed and empty. */
+    int readAvailable (void* buffer, int maxBytes);
+
+    bool isRunning();
+
+    /** Ends the program and the programs it started, and waits until it has ended. */
+    void kill();
+
+    struct Native;
+
+private:
+    Native* native = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (ChildProgram)
+};
+
+/** Writes text to the console that a standard stream (1 output, 2 error) is attached to, as UTF-16
+    (WriteConsoleW). False, and nothing written, when that stream is not a console. */
+bool writeToConsole (int standardStream, const juce::String& text);
+
 /** Where the process has no usable standard output or standard error (a GUI program started
     from a console on Windows), connects them to the parent process's console. Streams that
     already lead somewhere (a pipe, a file, a terminal) are left alone. */
@@ -125,10 +161,10 @@ public:
     RegistryKey (RegistryKey&&) noexcept;
     RegistryKey& operator= (RegistryKey&&) noexcept;
 
-    /** Creates the key or opens it if it exists (RegCreateKeyExA, non-volatile, KEY_WRITE). */
+    /** Creates the key or opens it if it exists (RegCreateKeyExW, non-volatile, KEY_WRITE). */
     static juce::uint32 create (const juce::String& keyPath, RegistryKey& key);
 
-    /** Opens an existing key (RegOpenKeyExA). */
+    /** Opens an existing key (RegOpenKeyExW). */
     static juce::uint32 open (const juce::String& keyPath, Access access, RegistryKey& key);
 
     bool isOpen() const noexcept { return native != nullptr; }
@@ -136,7 +172,7 @@ public:
     /** Sets a REG_SZ value: the text in UTF-16 with its terminating null (RegSetValueExW). */
     juce::uint32 setString (const juce::String& valueName, const juce::String& text);
 
-    /** The name of the subkey at index (RegEnumKeyExA with a 260-character buffer);
+    /** The name of the subkey at index (RegEnumKeyExW with a 260-character buffer);
         ErrorCode::noMoreItems when there is none. */
     juce::uint32 enumerateSubKey (juce::uint32 index, juce::String& name);
 
@@ -158,7 +194,7 @@ juce::uint32 getRegistryString (const juce::String& keyPath,
                                 void* buffer,
                                 juce::uint32& sizeInBytes);
 
-/** Deletes a key that has no subkeys (RegDeleteKeyA). */
+/** Deletes a key that has no subkeys (RegDeleteKeyW). */
 juce::uint32 deleteRegistryKey (const juce::String& keyPath);
 
 //==============================================================================

@@ -6,10 +6,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <map>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace KivAudio::Platform
 {
@@ -372,6 +378,125 @@ bool startHiddenProcess (const juce::String& commandLine)
     simulation().hiddenCommands.add (commandLine);
     appendLine (hiddenCommandsFileName, commandLine);
     return true;
+}
+
+//==============================================================================
+// Child programs run for real, as native processes in a process group of their own.
+struct ChildProgram::Native
+{
+    pid_t pid = 0;
+    int output = -1;
+    bool ended = false;
+};
+
+namespace
+{
+juce::StringArray commandArguments (const juce::String& commandLine)
+{
+    auto arguments = juce::StringArray::fromTokens (commandLine, true);
+    arguments.removeEmptyStrings();
+
+    for (auto& argument : arguments)
+        argument = argument.unquoted();
+
+    return arguments;
+}
+
+pid_t spawnWithOutputTo (const juce::StringArray& arguments, int outputFd)
+{
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back (const_cast<char*> (argument.toRawUTF8()));
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, outputFd, 1);
+    posix_spawn_file_actions_adddup2 (&actions, outputFd, 2);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup (&attributes, 0);
+
+    pid_t pid = 0;
+    const auto failed = posix_spawnp (&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0;
+
+    posix_spawnattr_destroy (&attributes);
+    posix_spawn_file_actions_destroy (&actions);
+    return failed ? 0 : pid;
+}
+} // namespace
+
+ChildProgram::~ChildProgram()
+{
+    if (native != nullptr)
+    {
+        ::close (native->output);
+        delete native;
+    }
+}
+
+bool ChildProgram::start (const juce::String& commandLine)
+{
+    const auto arguments = commandArguments (commandLine);
+    int fds[2];
+
+    if (native != nullptr || arguments.isEmpty() || ::pipe2 (fds, O_CLOEXEC) != 0)
+        return false;
+
+    const auto pid = spawnWithOutputTo (arguments, fds[1]);
+    ::close (fds[1]);
+
+    if (pid == 0)
+    {
+        ::close (fds[0]);
+        return false;
+    }
+
+    ::fcntl (fds[0], F_SETFL, ::fcntl (fds[0], F_GETFL) | O_NONBLOCK);
+    native = new Native{pid, fds[0], false};
+    return true;
+}
+
+int ChildProgram::readAvailable (void* buffer, int maxBytes)
+{
+    if (native == nullptr)
+        return -1;
+
+    const auto count = ::read (native->output, buffer, (size_t) juce::jmax (0, maxBytes));
+
+    if (count < 0)
+        return errno == EAGAIN || errno == EINTR ? 0 : -1;
+
+    return count == 0 ? -1 : (int) count;
+}
+
+bool ChildProgram::isRunning()
+{
+    if (native == nullptr || native->ended)
+        return false;
+
+    int status = 0;
+    native->ended = ::waitpid (native->pid, &status, WNOHANG) != 0;
+    return ! native->ended;
+}
+
+void ChildProgram::kill()
+{
+    if (native == nullptr || native->ended)
+        return;
+
+    ::kill (-native->pid, SIGKILL);
+    int status = 0;
+    ::waitpid (native->pid, &status, 0);
+    native->ended = true;
+}
+
+bool writeToConsole (int, const juce::String&)
+{
+    return false; // a terminal here takes the UTF-8 bytes as they are
 }
 
 void connectStandardStreamsToParentConsole()

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <io.h>
 #include <vector>
 
 namespace KivAudio::Platform
@@ -186,6 +187,166 @@ void connectStandardStreamsToParentConsole()
 }
 
 //==============================================================================
+struct ChildProgram::Native
+{
+    HANDLE process = nullptr;
+    HANDLE output = nullptr;
+    HANDLE job = nullptr; // the programs it starts belong to it too; null when Windows refused
+};
+
+namespace
+{
+void closeIfOpen (HANDLE& handle)
+{
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        CloseHandle (handle);
+    handle = nullptr;
+}
+
+HANDLE jobFor (HANDLE process)
+{
+    auto job = CreateJobObjectW (nullptr, nullptr);
+
+    if (job != nullptr && ! AssignProcessToJobObject (job, process))
+        closeIfOpen (job);
+
+    return job;
+}
+} // namespace
+
+ChildProgram::~ChildProgram()
+{
+    if (native != nullptr)
+    {
+        closeIfOpen (native->output);
+        closeIfOpen (native->process);
+        closeIfOpen (native->job);
+        delete native;
+    }
+}
+
+bool ChildProgram::start (const juce::String& commandLine)
+{
+    if (native != nullptr)
+        return false;
+
+    SECURITY_ATTRIBUTES inheritable = {sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+
+    if (! CreatePipe (&readEnd, &writeEnd, &inheritable, 0))
+        return false;
+
+    SetHandleInformation (readEnd, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof (startup);
+    startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+
+    // Only the pipe's write end is handed to the program.
+    SIZE_T listSize = 0;
+    InitializeProcThreadAttributeList (nullptr, 1, 0, &listSize);
+    std::vector<char> listMemory (listSize);
+    auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST> (listMemory.data());
+    const auto haveList = InitializeProcThreadAttributeList (list, 1, 0, &listSize)
+                          && UpdateProcThreadAttribute (list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &writeEnd, sizeof (HANDLE), nullptr, nullptr);
+
+    STARTUPINFOEXW startupEx = {};
+    startupEx.StartupInfo = startup;
+    startupEx.StartupInfo.cb = sizeof (startupEx);
+    startupEx.lpAttributeList = haveList ? list : nullptr;
+
+    PROCESS_INFORMATION process = {};
+    auto command = writableCopy (commandLine);
+    const auto flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    const auto started = CreateProcessW (nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                         haveList ? &startupEx.StartupInfo : &startup, &process);
+
+    if (haveList)
+        DeleteProcThreadAttributeList (list);
+
+    CloseHandle (writeEnd);
+
+    if (! started)
+    {
+        CloseHandle (readEnd);
+        return false;
+    }
+
+    native = new Native{process.hProcess, readEnd, jobFor (process.hProcess)};
+    ResumeThread (process.hThread);
+    CloseHandle (process.hThread);
+    return true;
+}
+
+int ChildProgram::readAvailable (void* buffer, int maxBytes)
+{
+    if (native == nullptr)
+        return -1;
+
+    DWORD waiting = 0;
+
+    if (! PeekNamedPipe (native->output, nullptr, 0, nullptr, &waiting, nullptr))
+        return -1; // every write end is closed
+
+    if (waiting == 0 || maxBytes <= 0)
+        return 0;
+
+    DWORD read = 0;
+
+    if (! ReadFile (native->output, buffer, juce::jmin (waiting, (DWORD) maxBytes), &read, nullptr))
+        return -1;
+
+    return (int) read;
+}
+
+bool ChildProgram::isRunning()
+{
+    return native != nullptr && WaitForSingleObject (native->process, 0) == WAIT_TIMEOUT;
+}
+
+void ChildProgram::kill()
+{
+    if (native == nullptr)
+        return;
+
+    if (native->job != nullptr)
+        TerminateJobObject (native->job, 1);
+
+    TerminateProcess (native->process, 1);
+    WaitForSingleObject (native->process, 5000);
+}
+
+bool writeToConsole (int standardStream, const juce::String& text)
+{
+    auto* stream = standardStream == 2 ? stderr : stdout;
+    const auto handle = reinterpret_cast<HANDLE> (_get_osfhandle (_fileno (stream)));
+    DWORD mode = 0;
+
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || ! GetConsoleMode (handle, &mode))
+        return false;
+
+    std::fflush (stream);
+    const auto wide = text.toWideCharPointer();
+    auto remaining = (DWORD) wcslen (wide);
+
+    for (auto* next = wide; remaining > 0;)
+    {
+        DWORD written = 0;
+
+        if (! WriteConsoleW (handle, next, remaining, &written, nullptr) || written == 0)
+            return false;
+
+        next += written;
+        remaining -= written;
+    }
+
+    return true;
+}
+
+//==============================================================================
 FileAttributes getFileAttributes (const juce::File& file)
 {
     const auto attributes = GetFileAttributesW (file.getFullPathName().toWideCharPointer());
@@ -237,7 +398,7 @@ juce::uint32 RegistryKey::create (const juce::String& keyPath, RegistryKey& key)
 {
     key.close();
     HKEY handle = nullptr;
-    const auto result = RegCreateKeyExA (HKEY_LOCAL_MACHINE, keyPath.toRawUTF8(), 0, nullptr,
+    const auto result = RegCreateKeyExW (HKEY_LOCAL_MACHINE, keyPath.toWideCharPointer(), 0, nullptr,
                                          REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &handle, nullptr);
 
     if (result == ERROR_SUCCESS && handle != nullptr)
@@ -250,7 +411,7 @@ juce::uint32 RegistryKey::open (const juce::String& keyPath, Access access, Regi
 {
     key.close();
     HKEY handle = nullptr;
-    const auto result = RegOpenKeyExA (HKEY_LOCAL_MACHINE, keyPath.toRawUTF8(), 0, accessMask (access), &handle);
+    const auto result = RegOpenKeyExW (HKEY_LOCAL_MACHINE, keyPath.toWideCharPointer(), 0, accessMask (access), &handle);
 
     if (result == ERROR_SUCCESS && handle != nullptr)
         key.native = new Native{handle};
@@ -274,12 +435,12 @@ juce::uint32 RegistryKey::enumerateSubKey (juce::uint32 index, juce::String& nam
     if (native == nullptr)
         return ERROR_INVALID_HANDLE;
 
-    char buffer[260] = {};
-    DWORD length = (DWORD) sizeof (buffer);
-    const auto result = RegEnumKeyExA (native->key, (DWORD) index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
+    WCHAR buffer[260] = {};
+    DWORD length = 260;
+    const auto result = RegEnumKeyExW (native->key, (DWORD) index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
 
     if (result == ERROR_SUCCESS)
-        name = juce::String (buffer, (size_t) length);
+        name = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (buffer)), (size_t) length);
 
     return (juce::uint32) result;
 }
@@ -298,7 +459,7 @@ juce::uint32 getRegistryString (const juce::String& keyPath,
 
 juce::uint32 deleteRegistryKey (const juce::String& keyPath)
 {
-    return (juce::uint32) RegDeleteKeyA (HKEY_LOCAL_MACHINE, keyPath.toRawUTF8());
+    return (juce::uint32) RegDeleteKeyW (HKEY_LOCAL_MACHINE, keyPath.toWideCharPointer());
 }
 
 //==============================================================================

@@ -1,6 +1,13 @@
 #include "tests/engine/InstallationRunHarness.h"
 
 #include "engine/PathPlaceholders.h"
+#include "tests/engine/RawZip.h"
+
+#if JUCE_WINDOWS
+#include <windows.h>
+#else
+#include <csignal>
+#endif
 
 using namespace KivAudio;
 using RunHarness::Archive;
@@ -369,6 +376,97 @@ TEST (InstallationRun, StopRequestEndsTheRunWithoutSummary)
     EXPECT_FALSE (run.lines.contains ("Installing Second.dll..."));
     EXPECT_FALSE (windowsFile ("C:/KivRuns/Lib/Second.dll").exists());
     EXPECT_EQ (run.installationErrors(), "");
+}
+
+// Refused entries fail their own objects only; a nested archive that fails keeps the older
+// version and runs no post-install program.
+TEST (InstallationRun, HostileEntriesFailTheirObjectsOnlyAndRunNothing)
+{
+    RunHarness::ArgumentRecorder recorder;
+    RunHarness::Run run;
+    run.cleanUp = {windowsFile ("C:/KivRuns")};
+    const auto old = windowsFile ("C:/KivRuns/Lib/Broken/old.txt");
+    ASSERT_TRUE (RunHarness::writeFile (old, "old version"));
+
+    const auto broken = RawZip::build ({{"Broken/ok.txt", "fine"}, {"Broken/ok.txt:evil", "x"}});
+    const auto payload = RawZip::build ({{"Stream.dll:evil", "x"},
+                                         {"Broken.zip", std::string (static_cast<const char*> (broken.getData()), broken.getSize())},
+                                         {"Link.dll", "C:/Windows", RawZip::symbolicLink},
+                                         {"Good.dll", "good"}});
+
+    run.useManifest (manifestXml (objectXml ("Stream", "Stream.dll:evil", "C:/KivRuns/Lib") + objectXml ("Broken", "Broken.zip", "C:/KivRuns/Lib", "runPostInstall=\"1\"") + objectXml ("Link", "Link.dll", "C:/KivRuns/Lib") + objectXml ("Good", "Good.dll", "C:/KivRuns/Lib")));
+    run.install (std::make_unique<juce::MemoryBlock> (payload));
+    ASSERT_TRUE (run.waitForEnd());
+
+    const auto errors = juce::StringArray::fromTokens (run.installationErrors(), ";", "");
+    ASSERT_EQ (errors.size(), 3) << run.installationErrors();
+    for (const auto& error : errors)
+        EXPECT_TRUE (error.startsWith ("Error installing C:/KivRuns/Lib.") && error.contains ("was refused")) << error;
+
+    EXPECT_FALSE (run.runLines().contains ("Running Broken..."));
+    EXPECT_TRUE (recorder.recorded().isEmpty());
+    EXPECT_EQ (old.loadFileAsString(), "old version");
+    EXPECT_EQ (windowsFile ("C:/KivRuns/Lib/Good.dll").loadFileAsString(), "good");
+    EXPECT_EQ (windowsFile ("C:/KivRuns/Lib").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2); // Broken and Good.dll
+}
+
+TEST (InstallationRun, PayloadWithANameThatIsNotUtf8IsRefusedAsAWhole)
+{
+    RunHarness::Run run;
+    run.cleanUp = {windowsFile ("C:/KivRuns")};
+    run.useManifest (manifestXml (objectXml ("Good", "Good.dll", "C:/KivRuns/Lib")));
+    run.install (std::make_unique<juce::MemoryBlock> (RawZip::build ({{"Good.dll", "good"}, {"Bad\xc0\xaf.dll", "x"}})));
+    ASSERT_TRUE (run.waitForEnd());
+
+    EXPECT_TRUE (run.installationErrors().startsWith ("The installer's payload is damaged")) << run.installationErrors();
+    EXPECT_TRUE (run.installationErrors().contains ("not valid UTF-8"));
+    EXPECT_FALSE (windowsFile ("C:/KivRuns/Lib/Good.dll").exists());
+}
+
+namespace
+{
+bool processHasEnded (int processId)
+{
+#if JUCE_WINDOWS
+    auto process = OpenProcess (SYNCHRONIZE, FALSE, (DWORD) processId);
+    if (process == nullptr)
+        return true;
+    const auto ended = WaitForSingleObject (process, 0) == WAIT_OBJECT_0;
+    CloseHandle (process);
+    return ended;
+#else
+    return ::kill (processId, 0) != 0;
+#endif
+}
+} // namespace
+
+// A post-install program that prints nothing for 30 s: a stop request ends it and the run at
+// once, and the worker ends by itself, long before the forced termination.
+TEST (InstallationRun, StopRequestEndsASilentPostInstallProgram)
+{
+    const auto printer = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (KIV_LINE_PRINTER_NAME);
+    juce::MemoryBlock program;
+    ASSERT_TRUE (printer.loadFileAsData (program));
+
+    RunHarness::Run run;
+    run.cleanUp = {windowsFile ("C:/KivRuns")};
+    const auto pidFile = windowsFile ("C:/KivRuns/silent.pid");
+    ASSERT_TRUE (RunHarness::writeFile (pidFile, ""));
+
+    run.useManifest (manifestXml (objectXml ("Silent", "Silent.exe", "C:/KivRuns/Programs", "runPostInstall=\"1\" postInstallArgs=\"silent &quot;" + pidFile.getFullPathName() + "&quot;\"")));
+    run.install (Archive().add ("Silent.exe", program).release());
+
+    for (int i = 0; i < 3000 && pidFile.getSize() == 0; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    const auto processId = pidFile.loadFileAsString().getIntValue();
+    ASSERT_GT (processId, 0);
+    EXPECT_FALSE (processHasEnded (processId));
+
+    run.process->signalThreadShouldExit();
+    EXPECT_TRUE (run.process->waitForThreadToExit (2000)); // ended by itself, not killed
+    EXPECT_TRUE (processHasEnded (processId));
+    EXPECT_FALSE (run.hasSummary());
 }
 
 TEST (InstallationRun, EmptyManifestGivesUpWithItsOwnErrorOnly)

@@ -241,6 +241,46 @@ TEST_F (UninstallEntryTest, DeletingRemovesNestedSubkeysAndAnAbsentKeyCountsAsDe
     EXPECT_EQ (capturedStdoutWithUnixLineEnds(), "Key not found.\n");
 }
 
+// Names and values travel as UTF-16 through the registry, so text outside ASCII comes back as
+// written, and a subkey named so can be found and deleted.
+TEST_F (UninstallEntryTest, NonAsciiNamesRoundTripAndTheirSubkeysAreDeleted)
+{
+    const auto text = [] (const char* utf8)
+    { return juce::String::fromUTF8 (utf8); };
+
+    auto entry = makeEntry();
+    entry.displayName = text ("Plex\xc3\xb6r \xe2\x9c\x93");
+    entry.publisher = text ("V\xc3\xa4ldrune \xe6\x97\xa5\xe6\x9c\xac");
+    EXPECT_TRUE (writeCollectingErrors (entry).isEmpty());
+
+    for (auto* subKey : {"\\\xc3\x9cnter\\Gr\xc3\xb6\xc3\x9f" "e", "\\\xe6\x97\xa5\xe6\x9c\xac"})
+    {
+        Platform::RegistryKey key;
+        ASSERT_EQ (Platform::RegistryKey::create (keyPath + text (subKey), key), 0u);
+    }
+
+    testing::internal::CaptureStdout();
+    const auto readBack = readUninstallEntry (appUuid);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ (readBack.displayName, entry.displayName);
+    EXPECT_EQ (readBack.publisher, entry.publisher);
+
+    {
+        Platform::RegistryKey key;
+        ASSERT_EQ (Platform::RegistryKey::open (keyPath, Platform::RegistryKey::Access::read, key), 0u);
+        juce::String first;
+        ASSERT_EQ (key.enumerateSubKey (0, first), 0u);
+        EXPECT_TRUE (first == text ("\xc3\x9cnter") || first == text ("\xe6\x97\xa5\xe6\x9c\xac")) << first;
+    }
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE (deleteUninstallEntry (appUuid));
+    testing::internal::GetCapturedStdout();
+
+    Platform::RegistryKey key;
+    EXPECT_EQ (Platform::RegistryKey::open (keyPath, Platform::RegistryKey::Access::read, key), Platform::ErrorCode::fileNotFound);
+}
+
 #if ! JUCE_WINDOWS
 TEST_F (UninstallEntryTest, AKeyThatCannotBeOpenedEndsTheWriteWithOneMessage)
 {
@@ -367,6 +407,17 @@ TEST (RunCommand, AStopRequestEndsTheRunWhileTheProgramGoesOn)
     EXPECT_TRUE (run.finished.wait (5000));
     EXPECT_TRUE (run.result == "tick\r" || run.result == "\n") << run.result;
     run.stopThread (5000);
+}
+
+TEST (RunCommand, OutputIsReadAsUtf8WhereItIsValidAndByteByByteOtherwise)
+{
+    CommandRun run ("\"" + linePrinter().getFullPathName() + "\" text");
+    run.startThread();
+    ASSERT_TRUE (run.finished.wait (30000));
+
+    const juce::StringArray expected{juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93\n"),
+                                     "caf" + juce::String::charToString (0xe9) + "\n"};
+    EXPECT_EQ (run.lines, expected);
 }
 
 #if JUCE_WINDOWS
