@@ -7,7 +7,7 @@ add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FR
 include(Fixtures OPTIONAL)
 
 file(GLOB_RECURSE KIV_TEST_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/*.cpp")
-list(FILTER KIV_TEST_SOURCES EXCLUDE REGEX "/tests/(fixtures|bench)/")
+list(FILTER KIV_TEST_SOURCES EXCLUDE REGEX "/tests/(fixtures|bench|fuzz)/")
 
 add_executable(kiv_tests ${KIV_TEST_SOURCES})
 target_link_libraries(kiv_tests PRIVATE kiv_core PlexorInstaller_resources gtest gmock)

@@ -260,9 +260,12 @@ bool ChildProgram::start (const juce::String& commandLine)
 
     PROCESS_INFORMATION process = {};
     auto command = writableCopy (commandLine);
-    const auto flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0);
-    const auto started = CreateProcessW (nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                         haveList ? &startupEx.StartupInfo : &startup, &process);
+    const auto flags = CREATE_NO_WINDOW | CREATE_SUSPENDED;
+    auto started = haveList && CreateProcessW (nullptr, command.data(), nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT,
+                                               nullptr, nullptr, &startupEx.StartupInfo, &process);
+
+    if (! started) // a system without handle lists
+        started = CreateProcessW (nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &process);
 
     if (haveList)
         DeleteProcThreadAttributeList (list);

@@ -12,6 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip libarchive-tools time clang-format
   osslsigncode openssl nsis
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -76,6 +76,12 @@ else
   build_failed native
 fi
 
+echo "== fuzzing (libFuzzer, 15 s per harness)"
+scripts/fuzz.sh 15 2>&1 | tee "$out/fuzz.log" | grep -E '^fuzz|^  ' || true
+passed=$((passed + $(grep -c ': clean' "$out/fuzz.log")))
+failed=$((failed + $(grep -c ': FINDING' "$out/fuzz.log")))
+grep -q '^fuzzing: ' "$out/fuzz.log" || { echo "fuzzing: build failed"; tail -20 "$out/fuzz.log"; failed=$((failed + 1)); }
+
 echo "== windows build"
 if scripts/build.sh windows build/windows > "$out/windows-build.log" 2>&1; then
   run_suite windows build/windows "$root/scripts/wine-run.sh" ./kiv_tests.exe

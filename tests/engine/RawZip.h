@@ -22,9 +22,9 @@ constexpr juce::uint32 symbolicLink = 0xA1FF0000u;
 inline juce::uint32 crc32 (const std::string& bytes)
 {
     juce::uint32 crc = 0xffffffffu;
-    for (unsigned char byte : bytes)
+    for (char byte : bytes)
     {
-        crc ^= byte;
+        crc ^= static_cast<unsigned char> (byte);
         for (int k = 0; k < 8; ++k)
             crc = (crc & 1) != 0 ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
     }
