@@ -59,6 +59,7 @@ kiv_add_installer(kiv_fixture_tessel
 kiv_add_installer(kiv_fixture_tessel_modify
     OUTPUT_NAME "Tessel Modify Installer"
     MANIFEST "${KIV_FIXTURE_INSTALLERS_DIR}/tessel/Manifest.xml"
+    ABSENT_OBJECT_PATHS NotInPayload.dll
     PAYLOAD_DIR "${tessel_PAYLOAD_DIR}"
     PAYLOAD_DEPENDS "${tessel_PAYLOAD_STAMP}"
     DEFINITIONS KIV_MODIFY_MODE_ENABLED=1)
