@@ -192,19 +192,22 @@ void Deinstallation::run()
 
     const auto uninstallList = chooseObjectsToRemove (objects);
     const auto entry = lookUpEntry();
-    juce::File installLocation;
+    bool installFolderGoes = false;
+
+    if (threadShouldExit())
+        return;
 
     if (entry.displayName.isNotEmpty())
     {
-        installLocation = entry.installLocation;
-        removeProduct (entry, uninstallList);
+        if (! removeProduct (entry, objects, uninstallList, installFolderGoes))
+            return;
     }
     else
     {
         log ("Error: couldn't find app entry for " + manifest.getAppName() + " in Windows registry");
     }
 
-    startSelfDeletionScript (installLocation);
+    startSelfDeletionScript (installFolderGoes ? entry.installLocation : juce::File());
     endInstallerProcess();
 }
 
@@ -252,16 +255,32 @@ UninstallEntry Deinstallation::lookUpEntry()
     return entry;
 }
 
-void Deinstallation::removeProduct (const UninstallEntry& entry, const juce::Array<ManifestObject>& uninstallList)
+// False when the run was asked to stop.
+bool Deinstallation::removeProduct (const UninstallEntry& entry,
+                                    const juce::Array<ManifestObject>& objects,
+                                    const juce::Array<ManifestObject>& uninstallList,
+                                    bool& installFolderGoes)
 {
     log ("Uninstalling: " + entry.displayName + " v" + entry.displayVersion);
     log ("Company: " + entry.publisher);
     log ("AppUUID: " + entry.appUuid);
 
     for (const auto& object : uninstallList)
-        removeObject (entry, object);
+    {
+        if (threadShouldExit())
+            return false;
 
-    removeInstallFolderAndEntry (entry.installLocation);
+        removeObject (entry, object);
+    }
+
+    removeStartMenuShortcut (uninstallList);
+    installFolderGoes = removeInstallFolder (entry, objects);
+
+    if (threadShouldExit())
+        return false;
+
+    removeEntryUnlessSomethingIsLeft();
+    return true;
 }
 
 void Deinstallation::removeObject (const UninstallEntry& entry, const ManifestObject& object)
@@ -274,7 +293,7 @@ void Deinstallation::removeObject (const UninstallEntry& entry, const ManifestOb
     if (target != juce::File() && target.exists())
     {
         log ("Deleting " + pathText (target));
-        deleteRecursivelySafely (target, logger());
+        remove (target);
     }
     else
     {
@@ -285,6 +304,23 @@ void Deinstallation::removeObject (const UninstallEntry& entry, const ManifestOb
         removeEmptyParent (target);
 
     wait (RunPacing::milliseconds (2000));
+}
+
+// Every failure names the item and the system's reason; anything left behind keeps the entry,
+// so that a later uninstall can finish the job.
+void Deinstallation::remove (const juce::File& item)
+{
+    const auto outcome = removeRecursively (item, logger());
+
+    if (outcome.refused)
+        errors.add (removalRefusedMessage (item));
+
+    for (const auto& failure : outcome.failures)
+    {
+        log (failure);
+        errors.add (failure);
+        somethingLeft = true;
+    }
 }
 
 void Deinstallation::runPreUninstallProgram (const ManifestObject& object, const juce::File& target)
@@ -325,15 +361,141 @@ void Deinstallation::removeEmptyParent (const juce::File& target)
     }
 
     log ("Deleting empty directory: " + pathText (parent));
-    deleteRecursivelySafely (parent, logger());
+    remove (parent);
 }
 
-void Deinstallation::removeInstallFolderAndEntry (const juce::File& installLocation)
+// The installation put the main application's shortcut into the company's folder of the
+// all-users Start menu; it goes with the application.
+void Deinstallation::removeStartMenuShortcut (const juce::Array<ManifestObject>& uninstallList)
 {
-    log ("Deleting directory: " + pathText (installLocation));
+    const auto shortcut = startMenuShortcutFile (manifest.getCompanyName(), mainApplicationName (uninstallList));
 
-    if (installLocation != juce::File() && installLocation.exists())
-        deleteRecursivelySafely (installLocation, logger());
+    if (shortcut == juce::File() || ! shortcut.existsAsFile())
+        return;
+
+    log ("Deleting shortcut: " + pathText (shortcut));
+    remove (shortcut);
+
+    const auto folder = shortcut.getParentDirectory();
+
+    if (folder.isDirectory() && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0 && ! isProtectedFromRemoval (folder))
+    {
+        log ("Deleting empty directory: " + pathText (folder));
+        remove (folder);
+    }
+}
+
+// The file name of the main application when it is removed now and got a shortcut (".exe").
+juce::String Deinstallation::mainApplicationName (const juce::Array<ManifestObject>& uninstallList)
+{
+    juce::String name;
+
+    for (const auto& object : uninstallList)
+        if (object.isMainApplication)
+            name = object.objectPath.replaceCharacter ('\\', '/').fromLastOccurrenceOf ("/", false, false);
+
+    return name.endsWith (".exe") ? name : juce::String();
+}
+
+// The items in the install folder that the product itself put there and that go with it.
+juce::Array<juce::File> Deinstallation::ownItemsIn (const juce::File& folder, const UninstallEntry& entry, const juce::Array<ManifestObject>& objects)
+{
+    juce::Array<juce::File> own{folder.getChildFile ("icon.ico"),
+                                folder.getChildFile ("Uninstall " + manifest.getAppName() + ".bat"),
+                                Platform::executableFile()};
+
+    for (const auto& object : objects)
+        if (object.isUninstaller)
+            own.add (resolveUninstallTarget (entry, object));
+
+    return own;
+}
+
+namespace
+{
+bool holdsOnlyEmptyFolders (const juce::File& folder)
+{
+    if (! folder.isDirectory() || Platform::isLink (folder))
+        return false;
+
+    for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        if (! holdsOnlyEmptyFolders (child))
+            return false;
+
+    return true;
+}
+} // namespace
+
+// What else lies in the install folder: files of other products, of the user, objects the user
+// kept or that are marked to stay.
+juce::Array<juce::File> Deinstallation::foreignItemsIn (const juce::File& folder, const juce::Array<juce::File>& own)
+{
+    juce::Array<juce::File> foreign;
+
+    for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        if (! own.contains (child) && ! holdsOnlyEmptyFolders (child))
+            foreign.add (child);
+
+    return foreign;
+}
+
+// The install folder goes only when nothing but the product's own items remains in it. Returns
+// whether it goes (the running uninstaller, if it lies inside, is left to the self-deletion script).
+bool Deinstallation::removeInstallFolder (const UninstallEntry& entry, const juce::Array<ManifestObject>& objects)
+{
+    const auto& folder = entry.installLocation;
+
+    if (folder == juce::File() || ! folder.isDirectory())
+    {
+        log ("Deleting directory: " + pathText (folder));
+        return false;
+    }
+
+    if (somethingLeft)
+    {
+        log ("Keeping directory: " + pathText (folder) + ": not everything the uninstall removes in it could be deleted.");
+        return false;
+    }
+
+    const auto foreign = foreignItemsIn (folder, ownItemsIn (folder, entry, objects));
+
+    if (! foreign.isEmpty())
+    {
+        log ("Keeping directory: " + pathText (folder) + ": it still holds " + juce::String (foreign.size())
+             + (foreign.size() == 1 ? " item" : " items") + " that this uninstall does not remove, such as "
+             + foreign.getFirst().getFileName() + ".");
+        return false;
+    }
+
+    if (isProtectedFromRemoval (folder))
+    {
+        log (removalRefusedMessage (folder));
+        return false;
+    }
+
+    log ("Deleting directory: " + pathText (folder));
+    const auto running = Platform::executableFile();
+
+    if (! running.isAChildOf (folder))
+    {
+        remove (folder);
+        return true;
+    }
+
+    for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        if (child != running)
+            remove (child);
+
+    return ! somethingLeft;
+}
+
+void Deinstallation::removeEntryUnlessSomethingIsLeft()
+{
+    if (somethingLeft)
+    {
+        log ("Keeping the uninstall entry: some items could not be removed. Close the programs that use them and uninstall again.");
+        return;
+    }
 
     log ("Removing Registry entries...");
     wait (RunPacing::milliseconds (1000));
@@ -344,11 +506,13 @@ void Deinstallation::removeInstallFolderAndEntry (const juce::File& installLocat
 }
 
 // The script removes the uninstaller's folder too only when the uninstaller runs from the
-// product's own install folder, and never a folder that the removal itself would refuse: the
-// script's rmdir would otherwise take a shared folder named by a damaged entry.
-void Deinstallation::startSelfDeletionScript (const juce::File& installLocation)
+// product's install folder and that folder goes (nothing else is left in it), and never a
+// folder that the removal itself would refuse.
+void Deinstallation::startSelfDeletionScript (const juce::File& installFolder)
 {
-    const auto runsFromInstallFolder = installLocation != juce::File() && installLocation.exists() && Platform::executableFile().getParentDirectory() == installLocation && ! isProtectedFromRemoval (installLocation);
+    const auto runsFromInstallFolder = installFolder != juce::File() && installFolder.exists()
+                                       && Platform::executableFile().getParentDirectory() == installFolder
+                                       && ! isProtectedFromRemoval (installFolder);
 
     startSelfDeletion (runsFromInstallFolder, logger());
 }

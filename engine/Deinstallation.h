@@ -48,12 +48,23 @@ private:
     juce::Array<ManifestObject> waitForObjects();
     juce::Array<ManifestObject> chooseObjectsToRemove (const juce::Array<ManifestObject>& objects);
     UninstallEntry lookUpEntry();
-    void removeProduct (const UninstallEntry& entry, const juce::Array<ManifestObject>& uninstallList);
+    bool removeProduct (const UninstallEntry& entry,
+                        const juce::Array<ManifestObject>& objects,
+                        const juce::Array<ManifestObject>& uninstallList,
+                        bool& installFolderGoes);
     void removeObject (const UninstallEntry& entry, const ManifestObject& object);
+    void remove (const juce::File& item);
     void runPreUninstallProgram (const ManifestObject& object, const juce::File& target);
     void removeEmptyParent (const juce::File& target);
-    void removeInstallFolderAndEntry (const juce::File& installLocation);
-    void startSelfDeletionScript (const juce::File& installLocation);
+    void removeStartMenuShortcut (const juce::Array<ManifestObject>& uninstallList);
+    static juce::String mainApplicationName (const juce::Array<ManifestObject>& uninstallList);
+    juce::Array<juce::File> ownItemsIn (const juce::File& folder, const UninstallEntry& entry, const juce::Array<ManifestObject>& objects);
+    static juce::Array<juce::File> foreignItemsIn (const juce::File& folder, const juce::Array<juce::File>& own);
+    bool removeInstallFolder (const UninstallEntry& entry, const juce::Array<ManifestObject>& objects);
+    void removeEntryUnlessSomethingIsLeft();
+    void startSelfDeletionScript (const juce::File& installFolder);
     LogCallback logger();
+
+    bool somethingLeft = false; // an item the run meant to remove is still there
 };
 } // namespace KivAudio

@@ -3,6 +3,7 @@
 #include "engine/PathPlaceholders.h"
 #include "engine/Payload.h"
 #include "engine/RunPacing.h"
+#include "engine/SafeDelete.h"
 #include "engine/UninstallerScripts.h"
 #include "engine/WindowsIntegration.h"
 #include "resources/ResourceSet.h"
@@ -14,6 +15,11 @@ namespace
 constexpr int manifestRetries = 200;
 
 juce::String successLine() { return "   >> Success!"; }
+
+juce::String protectedTargetReason()
+{
+    return "the destination is a drive root, lies inside the Windows folder, or would replace a system folder that other programs share.";
+}
 
 juce::File installFolderOf (const ManifestObject& object)
 {
@@ -46,6 +52,20 @@ juce::File withoutZipExtension (const juce::File& item)
 bool isSameFolder (const juce::File& a, const juce::File& b)
 {
     return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
+}
+
+// Windows' list of programs runs these commands as they stand: without the mode option the
+// uninstaller would start an installation. A script skips its closing pause when run quietly.
+void setUninstallArguments (UninstallEntry& entry)
+{
+    if (entry.uninstaller.getFileExtension().equalsIgnoreCase (".bat"))
+    {
+        entry.quietUninstallArguments = "quiet";
+        return;
+    }
+
+    entry.uninstallArguments = "--uninstall";
+    entry.quietUninstallArguments = "--uninstall --headless";
 }
 
 juce::MemoryBlock registryIcon()
@@ -178,7 +198,7 @@ bool Installation::findMainFolder (const juce::Array<ManifestObject>& objects)
     if (! found)
         mainFolder = installFolderOf (objects.getReference (0));
 
-    if (mainFolder != juce::File() && ! mainFolder.exists())
+    if (mainFolder != juce::File() && ! mainFolder.exists() && ! isProtectedInstallTarget (mainFolder, {}))
         mainFolder.createDirectory();
 
     return true;
@@ -206,8 +226,9 @@ void Installation::createFolderObject (const ManifestObject& object)
     const auto folder = installFolderOf (object);
     log ("Creating " + object.objectName + "...");
 
-    const auto result = folder == juce::File() ? juce::Result::fail ("The folder has no path.")
-                                               : folder.createDirectory();
+    const auto result = folder == juce::File()                       ? juce::Result::fail ("The folder has no path.")
+                        : isProtectedInstallTarget (folder, {}) ? juce::Result::fail (protectedTargetReason())
+                                                                : folder.createDirectory();
 
     if (result.failed())
     {
@@ -233,6 +254,14 @@ bool Installation::installObject (Payload& payload, const ManifestObject& object
 
     const auto installPath = installPathTextOf (object);
     const auto item = Platform::fileFromWindowsPath (installPath).getChildFile (entryName.replaceCharacter ('\\', '/'));
+
+    if (isProtectedInstallTarget (installFolderOf (object), withoutZipExtension (item)))
+    {
+        const auto error = "Not installing " + object.objectName + " to " + Platform::windowsPathOf (item) + ": " + protectedTargetReason();
+        log ("   >> error : " + error);
+        errors.add (error);
+        return true;
+    }
     const auto result = unpackObject (payload, entryIndex, object, item);
 
     if (threadShouldExit())
@@ -318,6 +347,7 @@ void Installation::writeUninstallRegistryEntry()
     entry.installLocation = mainFolder;
     entry.extraPaths = extraPaths;
     entry.uninstaller = uninstallerFile;
+    setUninstallArguments (entry);
     entry.webLink = manifest.getWebLink();
     entry.iconData = registryIcon();
 

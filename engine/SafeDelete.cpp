@@ -7,44 +7,12 @@ namespace KivAudio
 {
 namespace
 {
-// Folders every Windows machine has in these places; the environment below adds where
-// this machine really keeps them.
-const char* const sharedWindowsFolders[] = {
-    "C:/Program Files",
-    "C:/Program Files (x86)",
-    "C:/Program Files/Common Files",
-    "C:/Program Files (x86)/Common Files",
-    "C:/Program Files/Common Files/VST3",
-    "C:/Program Files (x86)/Common Files/VST3",
-    "C:/Program Files/Common Files/Avid/Audio/Plug-Ins",
-    "C:/Program Files (x86)/Common Files/Avid/Audio/Plug-Ins",
-    "C:/Windows",
-    "C:/ProgramData",
-    "C:/ProgramData/Microsoft/Windows/Start Menu/Programs",
-    "C:/Users",
-};
-
-const char* const sharedFolderVariables[] = {
-    "ProgramFiles",
-    "ProgramFiles(x86)",
-    "ProgramW6432",
-    "CommonProgramFiles",
-    "CommonProgramFiles(x86)",
-    "CommonProgramW6432",
-    "SystemRoot",
-    "windir",
-    "ProgramData",
-    "ALLUSERSPROFILE",
-    "USERPROFILE",
-    "PUBLIC",
-    "APPDATA",
-    "LOCALAPPDATA",
-};
+using Platform::KnownFolder;
 
 void addFolder (juce::Array<juce::File>& folders, const juce::File& folder)
 {
     if (folder != juce::File())
-        folders.addIfNotAlreadyThere (folder);
+        folders.addIfNotAlreadyThere (Platform::canonicalFile (folder));
 }
 
 // The roaming folder lies in <profile>/AppData, next to Local and LocalLow.
@@ -71,16 +39,25 @@ void addDocumentsFolder (juce::Array<juce::File>& folders, const juce::File& doc
         addFolder (folders, documents.getParentDirectory());
 }
 
+// Plug-in folders that every host and every other vendor shares.
+void addPluginFolders (juce::Array<juce::File>& folders, const juce::File& commonFiles)
+{
+    if (commonFiles == juce::File())
+        return;
+
+    addFolder (folders, commonFiles.getChildFile ("VST3"));
+    addFolder (folders, commonFiles.getChildFile ("Avid/Audio/Plug-Ins"));
+}
+
 juce::Array<juce::File> protectedFolders()
 {
     juce::Array<juce::File> folders;
 
-    for (auto* path : sharedWindowsFolders)
-        addFolder (folders, Platform::fileFromWindowsPath (path));
+    for (auto folder : Platform::allKnownFolders)
+        addFolder (folders, Platform::knownFolder (folder));
 
-    for (auto* variable : sharedFolderVariables)
-        addFolder (folders, Platform::fileFromWindowsPath (juce::SystemStats::getEnvironmentVariable (variable, {})));
-
+    addPluginFolders (folders, Platform::knownFolder (KnownFolder::programFilesCommon));
+    addPluginFolders (folders, Platform::knownFolder (KnownFolder::programFilesCommonX86));
     addUserFolders (folders, Platform::userAppDataFolder());
     addUserFolders (folders, Platform::fileFromWindowsPath (userAppDataFolderOverride));
     addDocumentsFolder (folders, Platform::userDocumentsFolder());
@@ -100,6 +77,49 @@ bool isDriveRoot (const juce::File& item)
     return windowsPath.length() == 2 && windowsPath[1] == ':';
 }
 
+bool isInsideWindowsFolder (const juce::File& canonical)
+{
+    const auto windows = Platform::knownFolder (KnownFolder::windows);
+
+    if (windows == juce::File())
+        return false;
+
+    const auto canonicalWindows = Platform::canonicalFile (windows);
+    return canonical == canonicalWindows || canonical.isAChildOf (canonicalWindows);
+}
+
+// Where the item itself lies: its folder resolved, its own name kept, so that a link is
+// removed as the link and not as the folder it points to.
+juce::File locationOf (const juce::File& item)
+{
+    const auto normal = Platform::lexicallyNormalFile (item);
+    const auto parent = normal.getParentDirectory();
+
+    if (parent == normal)
+        return normal;
+
+    return Platform::canonicalFile (parent).getChildFile (normal.getFileName());
+}
+
+// The forms on which the guard decides: the final target of every link on the way, and the
+// place of the item itself.
+juce::Array<juce::File> formsToCheck (const juce::File& item)
+{
+    return {Platform::canonicalFile (item), locationOf (item)};
+}
+
+bool isRefused (const juce::File& canonical, const juce::Array<juce::File>& folders)
+{
+    if (canonical == juce::File() || isDriveRoot (canonical) || isInsideWindowsFolder (canonical))
+        return true;
+
+    for (const auto& folder : folders)
+        if (canonical == folder || folder.isAChildOf (canonical))
+            return true;
+
+    return false;
+}
+
 void clearReadOnly (const juce::File& item)
 {
     const auto attributes = Platform::getFileAttributes (item);
@@ -108,30 +128,71 @@ void clearReadOnly (const juce::File& item)
         Platform::setFileAttributes (item, attributes.hidden, false);
 }
 
-bool deleteTree (const juce::File& item)
+juce::String failureText (const juce::File& item, juce::uint32 error)
 {
-    clearReadOnly (item);
+    return "Could not delete " + Platform::windowsPathOf (item) + ": " + Platform::systemErrorText (error);
+}
 
-    bool worked = true;
+bool existsOrIsLink (const juce::File& item)
+{
+    return item.exists() || Platform::isLink (item);
+}
 
-    if (item.isDirectory() && ! item.isSymbolicLink())
-        for (const auto& child : item.findChildFiles (juce::File::findFilesAndDirectories, false))
-            worked = deleteTree (child) && worked;
+// Depth first; a folder whose content could not all be removed is not reported again itself.
+void removeTree (const juce::File& item, RemovalOutcome& outcome)
+{
+    if (juce::Thread::currentThreadShouldExit())
+    {
+        outcome.stopped = true;
+        return;
+    }
 
-    return item.deleteFile() && worked;
+    const auto isLink = Platform::isLink (item);
+
+    if (! isLink)
+        clearReadOnly (item);
+
+    const auto failuresBefore = outcome.failures.size();
+
+    if (! isLink && item.isDirectory())
+    {
+        for (const auto& child : item.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        {
+            removeTree (child, outcome);
+
+            if (outcome.stopped)
+                return;
+        }
+    }
+
+    if (outcome.failures.size() > failuresBefore)
+        return;
+
+    const auto error = Platform::removeItem (item);
+
+    if (error != Platform::ErrorCode::success && existsOrIsLink (item))
+        outcome.failures.add (failureText (item, error));
 }
 } // namespace
 
 bool isProtectedFromRemoval (const juce::File& item)
 {
-    if (item == juce::File() || isDriveRoot (item))
-        return true;
+    const auto folders = protectedFolders();
 
-    for (const auto& folder : protectedFolders())
-        if (item == folder || folder.isAChildOf (item))
+    for (const auto& form : formsToCheck (item))
+        if (isRefused (form, folders))
             return true;
 
     return false;
+}
+
+bool isProtectedInstallTarget (const juce::File& folder, const juce::File& replacedItem)
+{
+    for (const auto& form : formsToCheck (folder))
+        if (form == juce::File() || isDriveRoot (form) || isInsideWindowsFolder (form))
+            return true;
+
+    return replacedItem != juce::File() && isProtectedFromRemoval (replacedItem);
 }
 
 juce::String removalRefusedMessage (const juce::File& item)
@@ -139,20 +200,35 @@ juce::String removalRefusedMessage (const juce::File& item)
     return "Not deleting " + Platform::windowsPathOf (item) + ": it is a drive root or a system folder that other programs share.";
 }
 
-bool deleteRecursivelySafely (const juce::File& item, const LogCallback& log)
+RemovalOutcome removeRecursively (const juce::File& item, const LogCallback& log)
 {
-    if (! item.exists() && ! item.isSymbolicLink())
-        return true;
+    RemovalOutcome outcome;
+
+    if (item == juce::File() || ! existsOrIsLink (item))
+        return outcome;
 
     if (isProtectedFromRemoval (item))
     {
+        outcome.refused = true;
+
         if (log)
             log (removalRefusedMessage (item));
 
-        return false;
+        return outcome;
     }
 
-    deleteTree (item);
-    return ! item.exists() && ! item.isSymbolicLink();
+    removeTree (locationOf (item), outcome);
+    return outcome;
+}
+
+bool deleteRecursivelySafely (const juce::File& item, const LogCallback& log)
+{
+    const auto outcome = removeRecursively (item, log);
+
+    if (log)
+        for (const auto& failure : outcome.failures)
+            log (failure);
+
+    return ! existsOrIsLink (item);
 }
 } // namespace KivAudio

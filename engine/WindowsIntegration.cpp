@@ -76,22 +76,44 @@ bool isBatchScript (const juce::File& file)
     return file.getFileExtension().equalsIgnoreCase (".bat");
 }
 
+juce::String quoted (const juce::String& text)
+{
+    return "\"" + text + "\"";
+}
+
+// The whole command is quoted once more for cmd: /C strips the outer pair, so a path holding
+// "&", "(" or ")" keeps its own quotes.
+juce::String scriptCommand (const juce::File& script, const juce::String& arguments)
+{
+    auto command = quoted (Platform::windowsPathOf (script));
+
+    if (arguments.isNotEmpty())
+        command << " " << arguments;
+
+    return "cmd.exe /C " + quoted (command);
+}
+
+juce::String programCommand (const juce::File& program, const juce::String& arguments)
+{
+    const auto path = quoted (Platform::windowsPathOf (program));
+    return arguments.isNotEmpty() ? path + " " + arguments : path;
+}
+
 juce::String uninstallString (const UninstallEntry& entry)
 {
     if (isBatchScript (entry.uninstaller))
-        return "cmd.exe /C \"" + Platform::windowsPathOf (entry.uninstaller) + "\"";
+        return scriptCommand (entry.uninstaller, entry.uninstallArguments);
 
-    auto text = Platform::windowsPathOf (entry.uninstaller);
-    return entry.uninstallArguments.isNotEmpty() ? text + " " + entry.uninstallArguments : text;
+    return programCommand (entry.uninstaller, entry.uninstallArguments);
 }
 
 juce::String quietUninstallString (const UninstallEntry& entry)
 {
     if (isBatchScript (entry.uninstaller))
-        return uninstallString (entry);
+        return scriptCommand (entry.uninstaller, entry.quietUninstallArguments);
 
     if (entry.quietUninstallArguments.isNotEmpty())
-        return Platform::windowsPathOf (entry.uninstaller) + " " + entry.quietUninstallArguments;
+        return programCommand (entry.uninstaller, entry.quietUninstallArguments);
 
     return uninstallString (entry) + " --headless";
 }
@@ -200,6 +222,21 @@ bool readFileInto (const juce::String& keyPath, const juce::String& valueName, j
     auto ok = readValueInto (keyPath, valueName, text);
     field = Platform::fileFromWindowsPath (text);
     return ok;
+}
+
+// The program of a registered uninstall command: "\"path\" args", cmd.exe /C "\"path\" args",
+// or the bare path that earlier versions registered.
+juce::String uninstallerPathOf (juce::String command)
+{
+    command = command.trim();
+
+    if (command.startsWithIgnoreCase ("cmd.exe /C "))
+        command = command.substring (11).trim().unquoted().trim();
+
+    if (command.startsWithChar ('"'))
+        return command.substring (1).upToFirstOccurrenceOf ("\"", false, false);
+
+    return command;
 }
 
 void readExtraPaths (const juce::String& keyPath, UninstallEntry& entry)
@@ -373,7 +410,9 @@ UninstallEntry readUninstallEntry (const juce::String& appUuid)
     allRead = readValueInto (keyPath, "Publisher", entry.publisher) && allRead;
     allRead = readValueInto (keyPath, "HelpLink", entry.webLink) && allRead;
     allRead = readFileInto (keyPath, "InstallLocation", entry.installLocation) && allRead;
-    allRead = readFileInto (keyPath, "UninstallString", entry.uninstaller) && allRead;
+    juce::String uninstallCommand;
+    allRead = readValueInto (keyPath, "UninstallString", uninstallCommand) && allRead;
+    entry.uninstaller = Platform::fileFromWindowsPath (uninstallerPathOf (uninstallCommand));
 
     if (allRead)
         readExtraPaths (keyPath, entry);
@@ -428,23 +467,33 @@ bool startHiddenCommand (const juce::String& scriptPath)
     return Platform::startHiddenProcess ("cmd /c \"" + scriptPath.replaceCharacter ('/', '\\') + "\"");
 }
 
+juce::File startMenuShortcutFile (const juce::String& folderName, const juce::String& targetFileName)
+{
+    const auto startMenu = Platform::knownFolder (Platform::KnownFolder::commonPrograms);
+
+    if (startMenu == juce::File() || targetFileName.isEmpty())
+        return {};
+
+    return startMenu.getChildFile (folderName).getChildFile (targetFileName.upToLastOccurrenceOf (".", false, false) + ".lnk");
+}
+
 bool createStartMenuShortcut (const juce::File& target, const juce::String& folderName, LogCallback log)
 {
-    const auto startMenu = Platform::fileFromWindowsPath ("C:/ProgramData/Microsoft/Windows/Start Menu/Programs");
+    const auto startMenu = Platform::knownFolder (Platform::KnownFolder::commonPrograms);
 
-    if (! startMenu.isDirectory())
+    if (startMenu == juce::File() || ! startMenu.isDirectory())
     {
         report (log, "Startmenu folder does not exist...");
         return false;
     }
 
-    const auto folder = startMenu.getChildFile (folderName);
+    const auto link = startMenuShortcutFile (folderName, target.getFileName());
+    const auto folder = link.getParentDirectory();
 
     if (! folder.isDirectory())
         folder.createDirectory();
 
-    const auto name = target.getFileNameWithoutExtension();
-    return Platform::createShellLink (target, name, folder.getChildFile (name + ".lnk"));
+    return Platform::createShellLink (target, target.getFileNameWithoutExtension(), link);
 }
 
 //==============================================================================

@@ -48,6 +48,10 @@ juce::String runCommand (const juce::String& commandLine, juce::Thread& worker, 
 /** Starts `cmd /c "script"` without a window and does not wait for it. */
 bool startHiddenCommand (const juce::String& scriptPath);
 
+/** Where the shortcut to a program named targetFileName lies: in the folder folderName of the
+    all-users Start menu (the shell's common Programs folder). File() when the shell has none. */
+juce::File startMenuShortcutFile (const juce::String& folderName, const juce::String& targetFileName);
+
 /** Puts a shortcut to target into the all-users Start menu, in the folder folderName. */
 bool createStartMenuShortcut (const juce::File& target, const juce::String& folderName, LogCallback log);
 

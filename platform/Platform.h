@@ -127,6 +127,26 @@ bool setFileAttributes (const juce::File& file, bool hidden, bool readOnly);
 /** Adds the read-only attribute to those the file or folder has, keeping all others. */
 bool addReadOnlyAttribute (const juce::File& file);
 
+/** The path with ".", "..", repeated and trailing separators and a "\\?\" prefix resolved, as
+    text only (GetFullPathNameW): nothing on disk is consulted. */
+juce::File lexicallyNormalFile (const juce::File& file);
+
+/** The path as the file system resolves it: lexicallyNormalFile, then letter case, 8.3 short
+    names, symbolic links and junctions resolved to their final target for the part of the path
+    that exists (GetFinalPathNameByHandleW); a missing rest is appended as written. Decisions
+    about protected folders are made on this form, never on path text. */
+juce::File canonicalFile (const juce::File& file);
+
+/** True for a symbolic link, junction or other reparse point (the item itself, not followed). */
+bool isLink (const juce::File& file);
+
+/** Removes one file, one empty folder, or a link itself (never its target). Returns the Windows
+    error code; ErrorCode::success when it is gone. */
+juce::uint32 removeItem (const juce::File& file);
+
+/** The system's text for a Windows error code, e.g. "Access is denied.". */
+juce::String systemErrorText (juce::uint32 code);
+
 /** Saves a shell link to target with the description as linkFile, replacing an existing file. */
 bool createShellLink (const juce::File& target, const juce::String& description, const juce::File& linkFile);
 
@@ -136,7 +156,10 @@ namespace ErrorCode
 {
 constexpr juce::uint32 success = 0;
 constexpr juce::uint32 fileNotFound = 2;
+constexpr juce::uint32 pathNotFound = 3;
 constexpr juce::uint32 accessDenied = 5;
+constexpr juce::uint32 sharingViolation = 32;
+constexpr juce::uint32 directoryNotEmpty = 145;
 constexpr juce::uint32 invalidParameter = 87;
 constexpr juce::uint32 moreData = 234;
 constexpr juce::uint32 noMoreItems = 259;
@@ -223,13 +246,39 @@ void closeHandle (Handle handle);
 
 enum class KnownFolder
 {
-    roamingAppData, // FOLDERID_RoamingAppData
-    documents       // FOLDERID_Documents
+    roamingAppData,        // FOLDERID_RoamingAppData
+    documents,             // FOLDERID_Documents
+    localAppData,          // FOLDERID_LocalAppData
+    profile,               // FOLDERID_Profile
+    userProfiles,          // FOLDERID_UserProfiles (C:\Users)
+    publicFolder,          // FOLDERID_Public
+    desktop,               // FOLDERID_Desktop
+    programFiles,          // FOLDERID_ProgramFilesX64
+    programFilesX86,       // FOLDERID_ProgramFilesX86
+    programFilesCommon,    // FOLDERID_ProgramFilesCommonX64
+    programFilesCommonX86, // FOLDERID_ProgramFilesCommonX86
+    windows,               // FOLDERID_Windows
+    system,                // FOLDERID_System
+    programData,           // FOLDERID_ProgramData
+    commonStartMenu,       // FOLDERID_CommonStartMenu
+    commonPrograms         // FOLDERID_CommonPrograms (the all-users Start menu's programs)
+};
+
+/** Every known folder above, for walks over all of them. */
+constexpr KnownFolder allKnownFolders[] = {
+    KnownFolder::roamingAppData, KnownFolder::documents, KnownFolder::localAppData, KnownFolder::profile,
+    KnownFolder::userProfiles, KnownFolder::publicFolder, KnownFolder::desktop, KnownFolder::programFiles,
+    KnownFolder::programFilesX86, KnownFolder::programFilesCommon, KnownFolder::programFilesCommonX86,
+    KnownFolder::windows, KnownFolder::system, KnownFolder::programData, KnownFolder::commonStartMenu,
+    KnownFolder::commonPrograms,
 };
 
 /** SHGetKnownFolderPath for the user of token. Returns the HRESULT; on success path holds the
     folder as a Windows path. The shell's memory is freed in every case. */
 juce::int32 getKnownFolderPath (KnownFolder folder, Handle token, juce::String& path);
+
+/** A known folder of the user this process runs as; File() when the shell cannot resolve it. */
+juce::File knownFolder (KnownFolder folder);
 
 //==============================================================================
 // Files of another user, and the process's own start.

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <spawn.h>
@@ -126,6 +128,9 @@ void createStandardFolders (const Simulation::Machine& machine)
 
     driveC.getChildFile ("ProgramData/Microsoft/Windows/Start Menu/Programs").createDirectory();
     driveC.getChildFile ("Program Files/Common Files").createDirectory();
+    driveC.getChildFile ("Program Files (x86)/Common Files").createDirectory();
+    driveC.getChildFile ("windows/system32").createDirectory();
+    driveC.getChildFile ("users/Public").createDirectory();
 }
 
 // Every platform call goes through here: the machine comes from the environment unless a
@@ -271,8 +276,73 @@ const OpenHandle* findHandle (Handle handle, HandleKind kind)
 
 juce::File knownFolderOf (KnownFolder folder, const juce::String& userName)
 {
-    return folder == KnownFolder::roamingAppData ? roamingFolder (machine(), userName)
-                                                 : documentsFolder (machine(), userName);
+    const auto driveC = machine().root.getChildFile ("drive_c");
+    const auto user = userFolder (machine(), userName);
+
+    switch (folder)
+    {
+        case KnownFolder::roamingAppData:        return roamingFolder (machine(), userName);
+        case KnownFolder::documents:             return documentsFolder (machine(), userName);
+        case KnownFolder::localAppData:          return user.getChildFile ("AppData/Local");
+        case KnownFolder::profile:               return user;
+        case KnownFolder::userProfiles:          return driveC.getChildFile ("users");
+        case KnownFolder::publicFolder:          return driveC.getChildFile ("users/Public");
+        case KnownFolder::desktop:               return user.getChildFile ("Desktop");
+        case KnownFolder::programFiles:          return driveC.getChildFile ("Program Files");
+        case KnownFolder::programFilesX86:       return driveC.getChildFile ("Program Files (x86)");
+        case KnownFolder::programFilesCommon:    return driveC.getChildFile ("Program Files/Common Files");
+        case KnownFolder::programFilesCommonX86: return driveC.getChildFile ("Program Files (x86)/Common Files");
+        case KnownFolder::windows:               return driveC.getChildFile ("windows");
+        case KnownFolder::system:                return driveC.getChildFile ("windows/system32");
+        case KnownFolder::programData:           return driveC.getChildFile ("ProgramData");
+        case KnownFolder::commonStartMenu:       return driveC.getChildFile ("ProgramData/Microsoft/Windows/Start Menu");
+        case KnownFolder::commonPrograms:        return driveC.getChildFile ("ProgramData/Microsoft/Windows/Start Menu/Programs");
+    }
+
+    return {};
+}
+
+//==========================================================================
+// Files held open by a program: removing them fails as on Windows. Kept in the machine's
+// folder, so installer processes started by a test see them too.
+const juce::String filesInUseFileName ("files-in-use.txt");
+
+juce::StringArray filesInUse()
+{
+    juce::StringArray paths;
+    rootFile (filesInUseFileName).readLines (paths);
+    paths.removeEmptyStrings();
+    return paths;
+}
+
+// A Windows file system ignores letter case: each missing name is looked up among the folder's
+// children in any case.
+juce::File childIgnoringCase (const juce::File& folder, const juce::String& name)
+{
+    const auto exact = folder.getChildFile (name);
+
+    if (exact.exists() || exact.isSymbolicLink() || ! folder.isDirectory())
+        return exact;
+
+    for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        if (child.getFileName().equalsIgnoreCase (name))
+            return child;
+
+    return exact;
+}
+
+juce::uint32 errorCodeOf (int error)
+{
+    switch (error)
+    {
+        case ENOENT:    return ErrorCode::fileNotFound;
+        case ENOTDIR:   return ErrorCode::pathNotFound;
+        case ENOTEMPTY:
+        case EEXIST:    return ErrorCode::directoryNotEmpty;
+        case EBUSY:
+        case ETXTBSY:   return ErrorCode::sharingViolation;
+        default:        return ErrorCode::accessDenied;
+    }
 }
 } // namespace
 
@@ -316,6 +386,113 @@ juce::String windowsPathOf (const juce::File& file)
 
     auto rest = relative.fromFirstOccurrenceOf ("/", false, false);
     return driveFolder.getLastCharacters (1).toUpperCase() + ":\\" + rest.replaceCharacter ('/', '\\');
+}
+
+//==============================================================================
+juce::File lexicallyNormalFile (const juce::File& file)
+{
+    if (file == juce::File())
+        return {};
+
+    const auto windowsPath = windowsPathOf (file);
+    const auto onDrive = windowsPath.length() >= 2 && windowsPath[1] == ':';
+    auto path = onDrive ? windowsPath.replaceCharacter ('\\', '/') : file.getFullPathName();
+
+    if (path.startsWith ("//?/") || path.startsWith ("/??/"))
+        path = path.substring (4);
+
+    juce::StringArray parts;
+    parts.addTokens (path, "/", {});
+
+    juce::StringArray kept;
+
+    for (const auto& part : parts)
+    {
+        if (part.isEmpty() || part == ".")
+            continue;
+
+        if (part == "..")
+        {
+            if (kept.size() > (onDrive ? 1 : 0))
+                kept.remove (kept.size() - 1);
+
+            continue;
+        }
+
+        kept.add (part);
+    }
+
+    if (onDrive)
+        return fileFromWindowsPath (kept.joinIntoString ("/") + (kept.size() == 1 ? "/" : ""));
+
+    return juce::File ("/" + kept.joinIntoString ("/"));
+}
+
+juce::File canonicalFile (const juce::File& file)
+{
+    const auto normal = lexicallyNormalFile (file);
+
+    if (normal == juce::File())
+        return {};
+
+    juce::StringArray parts;
+    parts.addTokens (normal.getFullPathName(), "/", {});
+    parts.removeEmptyStrings();
+
+    auto resolved = juce::File ("/");
+    int i = 0;
+
+    for (; i < parts.size(); ++i)
+    {
+        const auto child = childIgnoringCase (resolved, parts[i]);
+
+        if (! child.exists())
+            break;
+
+        char buffer[PATH_MAX];
+        resolved = ::realpath (child.getFullPathName().toRawUTF8(), buffer) != nullptr ? juce::File (juce::String::fromUTF8 (buffer)) : child;
+    }
+
+    for (; i < parts.size(); ++i)
+        resolved = resolved.getChildFile (parts[i]);
+
+    return resolved;
+}
+
+bool isLink (const juce::File& file)
+{
+    return file.isSymbolicLink();
+}
+
+juce::uint32 removeItem (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+
+    if (filesInUse().contains (path))
+        return ErrorCode::sharingViolation;
+
+    const auto isFolder = file.isDirectory() && ! file.isSymbolicLink();
+    const auto result = isFolder ? ::rmdir (path.toRawUTF8()) : ::unlink (path.toRawUTF8());
+    return result == 0 ? ErrorCode::success : errorCodeOf (errno);
+}
+
+juce::String systemErrorText (juce::uint32 code)
+{
+    switch (code)
+    {
+        case ErrorCode::fileNotFound:      return "The system cannot find the file specified.";
+        case ErrorCode::pathNotFound:      return "The system cannot find the path specified.";
+        case ErrorCode::accessDenied:      return "Access is denied.";
+        case ErrorCode::sharingViolation:  return "The process cannot access the file because it is being used by another process.";
+        case ErrorCode::directoryNotEmpty: return "The directory is not empty.";
+        default:                           return "Windows error " + juce::String (code);
+    }
+}
+
+juce::File knownFolder (KnownFolder folder)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    return knownFolderOf (folder, machine().userName);
 }
 
 //==============================================================================
@@ -1001,6 +1178,18 @@ void setKnownFolderFailure (KnownFolder folder, juce::int32 hresult)
         simulation().knownFolderFailures.erase (folder);
     else
         simulation().knownFolderFailures[folder] = hresult;
+}
+
+void setFileInUse (const juce::File& file, bool inUse)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    auto paths = filesInUse();
+    paths.removeString (file.getFullPathName());
+
+    if (inUse)
+        paths.add (file.getFullPathName());
+
+    rootFile (filesInUseFileName).replaceWithText (paths.joinIntoString ("\n") + "\n");
 }
 
 int openHandleCount()

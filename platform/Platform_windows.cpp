@@ -377,6 +377,156 @@ bool addReadOnlyAttribute (const juce::File& file)
     return SetFileAttributesW (path.toWideCharPointer(), attributes | FILE_ATTRIBUTE_READONLY) != FALSE;
 }
 
+//==============================================================================
+namespace
+{
+// "\\?\C:\x" and "\\?\UNC\server\share" name the same items as "C:\x" and "\\server\share".
+juce::String withoutLongPathPrefix (const juce::String& path)
+{
+    if (path.startsWith ("\\\\?\\UNC\\") || path.startsWith ("\\??\\UNC\\"))
+        return "\\\\" + path.substring (8);
+
+    if (path.startsWith ("\\\\?\\") || path.startsWith ("\\??\\"))
+        return path.substring (4);
+
+    return path;
+}
+
+juce::String fullPathName (const juce::String& path)
+{
+    const auto wide = path.toWideCharPointer();
+    const auto needed = GetFullPathNameW (wide, 0, nullptr, nullptr);
+
+    if (needed == 0)
+        return path;
+
+    std::vector<WCHAR> buffer (needed + 1);
+    const auto length = GetFullPathNameW (wide, (DWORD) buffer.size(), buffer.data(), nullptr);
+    return length > 0 && length < buffer.size() ? juce::String (buffer.data(), (size_t) length) : path;
+}
+
+bool itemExists (const juce::String& path)
+{
+    return GetFileAttributesW (path.toWideCharPointer()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The final path of an existing item, links and junctions followed; empty when it cannot be opened.
+juce::String finalPathOf (const juce::String& path)
+{
+    const auto handle = CreateFileW (path.toWideCharPointer(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+
+    if (handle == INVALID_HANDLE_VALUE)
+        return {};
+
+    std::vector<WCHAR> buffer (1024);
+    auto length = GetFinalPathNameByHandleW (handle, buffer.data(), (DWORD) buffer.size(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+
+    if (length >= buffer.size())
+    {
+        buffer.resize (length + 1);
+        length = GetFinalPathNameByHandleW (handle, buffer.data(), (DWORD) buffer.size(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+
+    CloseHandle (handle);
+    return length > 0 && length < buffer.size() ? withoutLongPathPrefix (juce::String (buffer.data(), (size_t) length)) : juce::String();
+}
+
+// Short names and letter case, for an item that cannot be opened (a folder the process may not read).
+juce::String longPathOf (const juce::String& path)
+{
+    std::vector<WCHAR> buffer (1024);
+    auto length = GetLongPathNameW (path.toWideCharPointer(), buffer.data(), (DWORD) buffer.size());
+
+    if (length >= buffer.size())
+    {
+        buffer.resize (length + 1);
+        length = GetLongPathNameW (path.toWideCharPointer(), buffer.data(), (DWORD) buffer.size());
+    }
+
+    return length > 0 && length < buffer.size() ? juce::String (buffer.data(), (size_t) length) : path;
+}
+
+juce::String trimmedSeparators (const juce::String& path)
+{
+    auto trimmed = path.trimCharactersAtEnd ("\\");
+    return trimmed.length() == 2 && trimmed[1] == ':' ? trimmed + "\\" : trimmed;
+}
+} // namespace
+
+juce::File lexicallyNormalFile (const juce::File& file)
+{
+    if (file == juce::File())
+        return {};
+
+    const auto path = withoutLongPathPrefix (file.getFullPathName().replaceCharacter ('/', '\\'));
+    return juce::File (trimmedSeparators (fullPathName (path)));
+}
+
+juce::File canonicalFile (const juce::File& file)
+{
+    auto existing = lexicallyNormalFile (file);
+
+    if (existing == juce::File())
+        return {};
+
+    juce::StringArray missingRest;
+
+    while (! itemExists (existing.getFullPathName()) && existing.getParentDirectory() != existing)
+    {
+        missingRest.insert (0, existing.getFileName());
+        existing = existing.getParentDirectory();
+    }
+
+    auto resolved = finalPathOf (existing.getFullPathName());
+
+    if (resolved.isEmpty())
+        resolved = longPathOf (existing.getFullPathName());
+
+    auto result = juce::File (trimmedSeparators (resolved));
+
+    for (const auto& name : missingRest)
+        result = result.getChildFile (name);
+
+    return result;
+}
+
+bool isLink (const juce::File& file)
+{
+    const auto attributes = GetFileAttributesW (file.getFullPathName().toWideCharPointer());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+juce::uint32 removeItem (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    const auto attributes = GetFileAttributesW (path.toWideCharPointer());
+
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return (juce::uint32) GetLastError();
+
+    // A directory link or junction is removed as a folder; RemoveDirectoryW never enters it.
+    const auto removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW (path.toWideCharPointer())
+                                                                      : DeleteFileW (path.toWideCharPointer());
+    return removed ? ErrorCode::success : (juce::uint32) GetLastError();
+}
+
+juce::String systemErrorText (juce::uint32 code)
+{
+    WCHAR* buffer = nullptr;
+    const auto length = FormatMessageW (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, (DWORD) code, 0, reinterpret_cast<WCHAR*> (&buffer), 0, nullptr);
+    juce::String text;
+
+    if (length > 0 && buffer != nullptr)
+        text = juce::String (buffer, (size_t) length).trim();
+
+    if (buffer != nullptr)
+        LocalFree (buffer);
+
+    return text.isNotEmpty() ? text : "Windows error " + juce::String (code);
+}
+
 bool createShellLink (const juce::File& target, const juce::String& description, const juce::File& linkFile)
 {
     return target.createShortcut (description, linkFile);
@@ -521,9 +671,43 @@ void closeHandle (Handle handle)
         CloseHandle (static_cast<HANDLE> (handle));
 }
 
+namespace
+{
+const KNOWNFOLDERID& knownFolderId (KnownFolder folder)
+{
+    switch (folder)
+    {
+        case KnownFolder::roamingAppData:        return FOLDERID_RoamingAppData;
+        case KnownFolder::documents:             return FOLDERID_Documents;
+        case KnownFolder::localAppData:          return FOLDERID_LocalAppData;
+        case KnownFolder::profile:               return FOLDERID_Profile;
+        case KnownFolder::userProfiles:          return FOLDERID_UserProfiles;
+        case KnownFolder::publicFolder:          return FOLDERID_Public;
+        case KnownFolder::desktop:               return FOLDERID_Desktop;
+        case KnownFolder::programFiles:          return FOLDERID_ProgramFilesX64;
+        case KnownFolder::programFilesX86:       return FOLDERID_ProgramFilesX86;
+        case KnownFolder::programFilesCommon:    return FOLDERID_ProgramFilesCommonX64;
+        case KnownFolder::programFilesCommonX86: return FOLDERID_ProgramFilesCommonX86;
+        case KnownFolder::windows:               return FOLDERID_Windows;
+        case KnownFolder::system:                return FOLDERID_System;
+        case KnownFolder::programData:           return FOLDERID_ProgramData;
+        case KnownFolder::commonStartMenu:       return FOLDERID_CommonStartMenu;
+        case KnownFolder::commonPrograms:        return FOLDERID_CommonPrograms;
+    }
+
+    return FOLDERID_Documents;
+}
+} // namespace
+
+juce::File knownFolder (KnownFolder folder)
+{
+    juce::String path;
+    return SUCCEEDED (getKnownFolderPath (folder, nullptr, path)) ? fileFromWindowsPath (path) : juce::File();
+}
+
 juce::int32 getKnownFolderPath (KnownFolder folder, Handle token, juce::String& path)
 {
-    const auto& id = folder == KnownFolder::roamingAppData ? FOLDERID_RoamingAppData : FOLDERID_Documents;
+    const auto& id = knownFolderId (folder);
     PWSTR result = nullptr;
     const auto hresult = SHGetKnownFolderPath (id, 0, static_cast<HANDLE> (token), &result);
 

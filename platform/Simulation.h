@@ -17,6 +17,7 @@
         <root>/file-attributes.xml                      hidden / read-only flags
         <root>/hidden-commands.log                      command lines started hidden, one a line
         <root>/elevated-launches.log                    executables relaunched elevated, one a line
+        <root>/files-in-use.txt                         files that cannot be removed, one a line
 
     Choose the machine with useMachine() or, for a whole process (e.g. the installer executable
     started by a test), with environment variables read at the first platform call:
@@ -62,6 +63,10 @@ void setShellWindowAvailable (bool available);
 
 /** Makes the known-folder look-up of folder fail with this HRESULT; 0 restores success. */
 void setKnownFolderFailure (KnownFolder folder, juce::int32 hresult);
+
+/** Marks a file as held open by a program: removing it fails with ERROR_SHARING_VIOLATION, also
+    in installer processes started on this machine. */
+void setFileInUse (const juce::File& file, bool inUse);
 
 /** Process and token handles opened and not yet closed. */
 int openHandleCount();

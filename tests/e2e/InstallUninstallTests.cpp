@@ -243,8 +243,8 @@ TEST (EndToEnd, ProductWithUninstallerIsRemovedThroughItsEntry)
     EXPECT_EQ (RunHarness::registryValue (tesselUuid, "ExtraPath2"), text (places.presets));
     EXPECT_EQ (RunHarness::registryValue (tesselUuid, "ExtraPath3"), text (places.helper));
     EXPECT_EQ (RunHarness::registryValue (tesselUuid, "ExtraPath4"), "<missing>");
-    EXPECT_EQ (RunHarness::registryValue (tesselUuid, "UninstallString"), text (uninstaller));
-    EXPECT_EQ (RunHarness::registryValue (tesselUuid, "QuietUninstallString"), text (uninstaller) + " --headless");
+    EXPECT_EQ (RunHarness::registryValue (tesselUuid, "UninstallString"), "\"" + text (uninstaller) + "\" --uninstall");
+    EXPECT_EQ (RunHarness::registryValue (tesselUuid, "QuietUninstallString"), "\"" + text (uninstaller) + "\" --uninstall --headless");
     EXPECT_EQ (RunHarness::registryValue (tesselUuid, "DisplayIcon"), text (places.installFolder.getChildFile ("icon.ico")));
     EXPECT_TRUE (uninstaller.existsAsFile());
     EXPECT_TRUE (places.shortcut.existsAsFile());
@@ -272,6 +272,8 @@ TEST (EndToEnd, ProductWithUninstallerIsRemovedThroughItsEntry)
                                                                          "Skipping missing uninstall target: " + text (windowsFile ("C:/KivE2E/Missing/NotInPayload.dll")),
                                                                          "Deleting " + text (places.helper),
                                                                          "Deleting empty directory: " + text (places.helper.getParentDirectory()),
+                                                                         "Deleting shortcut: " + text (places.shortcut),
+                                                                         "Deleting empty directory: " + text (places.shortcut.getParentDirectory()),
                                                                          "Deleting directory: " + text (places.installFolder),
                                                                          "Removing Registry entries...",
                                                                          "Success cleaning registry",
@@ -289,6 +291,7 @@ TEST (EndToEnd, ProductWithUninstallerIsRemovedThroughItsEntry)
     EXPECT_FALSE (places.helper.getParentDirectory().exists());
     EXPECT_TRUE (places.presets.getChildFile ("Warm.tpreset").existsAsFile()); // an option not chosen
     EXPECT_TRUE (places.data.isDirectory());                                   // kept on purpose
+    EXPECT_FALSE (places.shortcut.getParentDirectory().exists());
     EXPECT_EQ (RunHarness::registryValue (tesselUuid, "DisplayName"), "<missing>");
 }
 
@@ -359,9 +362,8 @@ TEST (EndToEnd, ProductWithUninstallScriptAndAFileInUse)
                                                                     "Exiting...",
                                                                 }));
 
-    const auto command = "cmd.exe /C \"" + text (script) + "\"";
-    EXPECT_EQ (RunHarness::registryValue (quillUuid, "UninstallString"), command);
-    EXPECT_EQ (RunHarness::registryValue (quillUuid, "QuietUninstallString"), command);
+    EXPECT_EQ (RunHarness::registryValue (quillUuid, "UninstallString"), "cmd.exe /C \"\"" + text (script) + "\"\"");
+    EXPECT_EQ (RunHarness::registryValue (quillUuid, "QuietUninstallString"), "cmd.exe /C \"\"" + text (script) + "\" quiet\"");
 
     juce::MemoryBlock scriptBytes;
     ASSERT_TRUE (script.loadFileAsData (scriptBytes));

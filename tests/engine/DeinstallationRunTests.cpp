@@ -71,6 +71,8 @@ TEST (DeinstallationRun, RemovesTheChosenObjectsInOrderThenTheFolderAndTheEntry)
     const auto installFolder = windowsFile ("C:/KivRuns/Plexor");
     const auto vst3Folder = windowsFile ("C:/KivRuns/Common Files/VST3");
     const auto hiddenNeighbour = windowsFile ("C:/KivRuns/Shared/.settings");
+    const auto shortcut = startMenuShortcutFile ("Kiv Tests", "App.exe");
+    ASSERT_TRUE (shortcut.existsAsFile());
     ASSERT_TRUE (RunHarness::writeFile (hiddenNeighbour, "hidden"));
     Platform::setFileAttributes (hiddenNeighbour, true, false);
 
@@ -101,6 +103,8 @@ TEST (DeinstallationRun, RemovesTheChosenObjectsInOrderThenTheFolderAndTheEntry)
                                    "Deleting " + text (windowsFile ("C:/KivRuns/Shared/Readme.txt")),
                                    "Deleting " + text (windowsFile ("C:/KivRuns/Notes/Notes.txt")),
                                    "Deleting empty directory: " + text (windowsFile ("C:/KivRuns/Notes")),
+                                   "Deleting shortcut: " + text (shortcut),
+                                   "Deleting empty directory: " + text (shortcut.getParentDirectory()),
                                    "Deleting directory: " + text (installFolder),
                                    "Removing Registry entries...",
                                    "Success cleaning registry",
@@ -109,6 +113,7 @@ TEST (DeinstallationRun, RemovesTheChosenObjectsInOrderThenTheFolderAndTheEntry)
     EXPECT_EQ (run.lines.strings.getLast(), "Deinstallation finished successfully.");
 
     EXPECT_FALSE (installFolder.exists());  // with its hidden, read-only icon.ico
+    EXPECT_FALSE (shortcut.getParentDirectory().exists());
     EXPECT_TRUE (vst3Folder.isDirectory()); // empty, but shared by plug-ins
     EXPECT_FALSE (vst3Folder.getChildFile ("Plexor.vst3").exists());
     EXPECT_TRUE (hiddenNeighbour.existsAsFile());
@@ -218,7 +223,7 @@ TEST (DeinstallationRun, NeitherTheRunNorTheScriptRemovesASharedInstallLocation)
 
     const auto lines = run.runLines();
     EXPECT_TRUE (lines.contains ("Deleting " + text (programFiles.getChildFile ("App.exe"))));
-    EXPECT_TRUE (lines.contains (removalRefusedMessage (programFiles)));
+    EXPECT_TRUE (lines.contains ("Keeping directory: " + text (programFiles) + ": it still holds 1 item that this uninstall does not remove, such as Other.")) << lines.joinIntoString ("\n");
     EXPECT_TRUE (lines.contains ("Started script to delete uninstaller...")) << lines.joinIntoString ("\n");
     EXPECT_TRUE (otherProduct.existsAsFile());
     EXPECT_FALSE (programFiles.getChildFile ("App.exe").exists());

@@ -140,7 +140,9 @@ TEST (InstallationRun, EntryHoldsTheResolvedMainFolderAndTheItemsInstalledOutsid
     const auto entry = readUninstallEntry (uuid);
     EXPECT_EQ (entry.installLocation, appFolder);
     EXPECT_EQ (entry.extraPaths, juce::Array<juce::File> ({windowsFile ("C:/KivRuns/VST3/Plexor.vst3"), presets}));
-    EXPECT_EQ (RunHarness::registryValue (uuid, "UninstallString"), Platform::windowsPathOf (appFolder.getChildFile ("Uninstall.exe")));
+    const auto uninstaller = "\"" + Platform::windowsPathOf (appFolder.getChildFile ("Uninstall.exe")) + "\"";
+    EXPECT_EQ (RunHarness::registryValue (uuid, "UninstallString"), uninstaller + " --uninstall");
+    EXPECT_EQ (RunHarness::registryValue (uuid, "QuietUninstallString"), uninstaller + " --uninstall --headless");
 
     const auto icon = Platform::getFileAttributes (appFolder.getChildFile ("icon.ico"));
     EXPECT_TRUE (icon.exists && icon.hidden && icon.readOnly);
@@ -315,8 +317,8 @@ TEST (InstallationRun, LastProvidedUninstallerWins)
         }
 
         const auto expected = folder.getChildFile (c.expectedUninstaller);
-        const auto expectedString = expected.hasFileExtension ("bat") ? "cmd.exe /C \"" + Platform::windowsPathOf (expected) + "\""
-                                                                      : Platform::windowsPathOf (expected);
+        const auto expectedString = expected.hasFileExtension ("bat") ? "cmd.exe /C \"\"" + Platform::windowsPathOf (expected) + "\"\""
+                                                                      : "\"" + Platform::windowsPathOf (expected) + "\" --uninstall";
         EXPECT_TRUE (run.runLines().contains ("Creating registry entries..."));
         EXPECT_EQ (RunHarness::registryValue (uuid, "UninstallString"), expectedString);
         EXPECT_EQ (scriptFile.existsAsFile(), expected == scriptFile);

@@ -83,7 +83,7 @@ TEST_F (UninstallEntryTest, WritesTheValuesInOrderWithTheirTextsAndAHiddenReadOn
 
     EXPECT_TRUE (writeCollectingErrors (entry).isEmpty());
 
-    const auto script = "cmd.exe /C \"" + windowsPathOf (entry.uninstaller) + "\"";
+    const auto script = "cmd.exe /C \"\"" + windowsPathOf (entry.uninstaller) + "\"\"";
     const juce::StringPairArray expected = [&]
     {
         juce::StringPairArray values;
@@ -130,12 +130,14 @@ TEST_F (UninstallEntryTest, UninstallCommandsFollowTheUninstallersKind)
         const char* expectedQuiet;
     };
 
+    // Paths are quoted; cmd gets the whole command quoted once more, as /C strips one pair.
     const Case cases[] = {
-        {"Uninstall Plexor.bat", "--ignored", "--ignored", "cmd.exe /C \"[U]\"", "cmd.exe /C \"[U]\""},
-        {"UNINSTALL PLEXOR.BAT", "", "", "cmd.exe /C \"[U]\"", "cmd.exe /C \"[U]\""},
-        {"Plexor Uninstaller.exe", "", "", "[U]", "[U] --headless"},
-        {"Plexor Uninstaller.exe", "--mode=uninstall", "", "[U] --mode=uninstall", "[U] --mode=uninstall --headless"},
-        {"Plexor Uninstaller.exe", "--mode=uninstall", "/S", "[U] --mode=uninstall", "[U] /S"},
+        {"Uninstall Plexor.bat", "", "", "cmd.exe /C \"\"[U]\"\"", "cmd.exe /C \"\"[U]\"\""},
+        {"UNINSTALL PLEXOR.BAT", "", "quiet", "cmd.exe /C \"\"[U]\"\"", "cmd.exe /C \"\"[U]\" quiet\""},
+        {"R&D (x64) 100%.bat", "", "quiet", "cmd.exe /C \"\"[U]\"\"", "cmd.exe /C \"\"[U]\" quiet\""},
+        {"Plexor Uninstaller.exe", "", "", "\"[U]\"", "\"[U]\" --headless"},
+        {"Plexor Uninstaller.exe", "--uninstall", "--uninstall --headless", "\"[U]\" --uninstall", "\"[U]\" --uninstall --headless"},
+        {"Plexor Uninstaller.exe", "--mode=uninstall", "/S", "\"[U]\" --mode=uninstall", "\"[U]\" /S"},
     };
 
     for (const auto& c : cases)
@@ -154,6 +156,11 @@ TEST_F (UninstallEntryTest, UninstallCommandsFollowTheUninstallersKind)
 
         for (auto* link : {"HelpLink", "URLInfoAbout", "URLUpdateInfo"})
             EXPECT_EQ (registryText (keyPath, link), "") << link;
+
+        // Reading the entry back finds the uninstaller inside its command.
+        testing::internal::CaptureStdout();
+        EXPECT_EQ (readUninstallEntry (appUuid).uninstaller, entry.uninstaller);
+        testing::internal::GetCapturedStdout();
     }
 }
 
@@ -340,7 +347,7 @@ TEST_F (UninstallEntryTest, TheSystemsRegToolReadsTheEntryAsWritten)
 
     EXPECT_TRUE (text.contains ("[HKEY_LOCAL_MACHINE\\" + keyPath + "]")) << text;
     EXPECT_TRUE (text.contains ("\"DisplayName\"=\"Plexor\"")) << text;
-    EXPECT_TRUE (text.contains ("\"QuietUninstallString\"=\"cmd.exe /C \\\"")) << text;
+    EXPECT_TRUE (text.contains ("\"QuietUninstallString\"=\"cmd.exe /C \\\"\\\"")) << text;
 
     juce::ChildProcess query;
     ASSERT_TRUE (query.start ("reg query \"HKLM\\" + keyPath + "\" /v Publisher"));
