@@ -68,6 +68,11 @@ void setUninstallArguments (UninstallEntry& entry)
     entry.quietUninstallArguments = "--uninstall --headless";
 }
 
+bool getsShortcut (const juce::File& mainApplicationFile)
+{
+    return mainApplicationFile != juce::File() && mainApplicationFile.getFileExtension() == ".exe";
+}
+
 juce::MemoryBlock registryIcon()
 {
     int size = 0;
@@ -292,6 +297,8 @@ juce::Result Installation::unpackObject (Payload& payload, int entryIndex, const
 
     if (! isSameFolder (targetFolder, mainFolder))
         extraPaths.add (withoutZipExtension (item));
+    else
+        mainFolderItems.add (withoutZipExtension (item));
 
     if (object.isUninstaller)
         uninstallerFile = item;
@@ -326,10 +333,19 @@ void Installation::writeUninstallScript()
 
     juce::StringArray paths (Platform::windowsPathOf (mainApplicationFile));
 
+    // The script deletes the items in the main folder by name too, so that it can leave the
+    // folder in place when anything else lies in it.
+    for (const auto& item : mainFolderItems)
+        if (item != mainApplicationFile)
+            paths.add (Platform::windowsPathOf (item));
+
     for (const auto& path : extraPaths)
         paths.add (Platform::windowsPathOf (path));
 
-    writeUninstallBatScript (uninstallerFile, paths, uninstallKeyPath (manifest.getAppUuid()), manifest.getAppName());
+    const auto shortcut = getsShortcut (mainApplicationFile) ? startMenuShortcutFile (manifest.getCompanyName(), mainApplicationFile.getFileName())
+                                                             : juce::File();
+
+    writeUninstallBatScript (uninstallerFile, paths, uninstallKeyPath (manifest.getAppUuid()), manifest.getAppName(), shortcut);
 }
 
 void Installation::writeUninstallRegistryEntry()
@@ -363,7 +379,7 @@ void Installation::writeUninstallRegistryEntry()
 
 void Installation::addStartMenuShortcut()
 {
-    if (mainApplicationFile == juce::File() || ! mainApplicationFile.existsAsFile() || mainApplicationFile.getFileExtension() != ".exe")
+    if (! getsShortcut (mainApplicationFile) || ! mainApplicationFile.existsAsFile())
         return;
 
     log ("Adding " + mainApplicationFile.getFileName() + " to Start Menu...");

@@ -44,6 +44,7 @@ private:
     juce::File mainFolder;
     juce::File mainApplicationFile;
     juce::Array<juce::File> extraPaths;
+    juce::Array<juce::File> mainFolderItems; // installed into mainFolder; the uninstall script names them
     juce::File uninstallerFile;
 };
 } // namespace KivAudio

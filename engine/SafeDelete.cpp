@@ -204,10 +204,7 @@ RemovalOutcome removeRecursively (const juce::File& item, const LogCallback& log
 {
     RemovalOutcome outcome;
 
-    if (item == juce::File() || ! existsOrIsLink (item))
-        return outcome;
-
-    if (isProtectedFromRemoval (item))
+    if (item == juce::File() || isProtectedFromRemoval (item))
     {
         outcome.refused = true;
 
@@ -217,12 +214,19 @@ RemovalOutcome removeRecursively (const juce::File& item, const LogCallback& log
         return outcome;
     }
 
-    removeTree (locationOf (item), outcome);
+    const auto location = locationOf (item);
+
+    if (existsOrIsLink (location))
+        removeTree (location, outcome);
+
     return outcome;
 }
 
 bool deleteRecursivelySafely (const juce::File& item, const LogCallback& log)
 {
+    if (item != juce::File() && ! existsOrIsLink (item))
+        return true;
+
     const auto outcome = removeRecursively (item, log);
 
     if (log)

@@ -1,5 +1,7 @@
 #include "engine/UninstallerScripts.h"
 
+#include "engine/SafeDelete.h"
+
 namespace KivAudio
 {
 namespace
@@ -40,13 +42,46 @@ juce::StringArray selfDeletionLines (const juce::String& pid,
     return lines;
 }
 
+// cmd expands "%" everywhere, also inside quotes; inserted names and paths keep theirs doubled.
+juce::String forCmd (const juce::String& text)
+{
+    return text.replace ("%", "%%");
+}
+
+// Text that echo prints: cmd's operators are escaped so that "R&D" or "Plexor (x64)" print as
+// they are instead of ending the command. The script never turns on delayed expansion, so "!"
+// stays plain text.
+juce::String forEcho (const juce::String& text)
+{
+    juce::String escaped;
+
+    for (auto character : forCmd (text))
+    {
+        if (juce::String ("^&|<>()").containsChar (character))
+            escaped << '^';
+
+        escaped << juce::String::charToString (character);
+    }
+
+    return escaped;
+}
+
+juce::String quotedForCmd (const juce::String& text)
+{
+    return quoted (forCmd (text));
+}
+
+// cmd reads the script in the console's code page; after chcp 65001 it reads the rest as
+// UTF-8, so names with any letter survive. Every line before it is plain ASCII.
 juce::StringArray batScriptHeader (const juce::String& appName)
 {
     return {
         "@echo off",
+        "chcp 65001 >nul",
         "cd /d \"%~dp0\"",
         "cls",
-        "echo Uninstalling " + appName + "...",
+        "set kivLeft=",
+        "echo Uninstalling " + forEcho (appName) + "...",
         "echo Please wait...",
         "",
         ":: Check if the script has been passed the \"elevated\" argument",
@@ -54,14 +89,17 @@ juce::StringArray batScriptHeader (const juce::String& appName)
         "",
         ":: Check for admin privileges",
         "net session >nul 2>&1",
-        "if %errorLevel% == 0 (",
-        "    echo Already running as administrator",
-        "    goto :Elevated",
-        ") else (",
-        "    echo Not running as administrator. Trying to elevate...",
-        "    powershell -Command \"Start-Process -FilePath '%~f0' -ArgumentList 'elevated' -Verb RunAs\"",
-        "    exit /b",
-        ")",
+        "if errorlevel 1 goto :RequestElevation",
+        "echo Already running as administrator",
+        "goto :Elevated",
+        "",
+        // The script is started again through cmd with its path quoted twice, as /C strips one
+        // pair; a path holding "&" or "(" would otherwise break apart.
+        ":RequestElevation",
+        "echo Not running as administrator. Trying to elevate...",
+        "set \"kivSelf=%~f0\"",
+        "powershell -NoProfile -Command \"Start-Process -FilePath $env:ComSpec -ArgumentList ('/c \\\"\\\"' + $env:kivSelf + '\\\" elevated\\\"') -Verb RunAs\"",
+        "exit /b",
         "",
         ":: Elevated tasks",
         ":Elevated",
@@ -69,29 +107,30 @@ juce::StringArray batScriptHeader (const juce::String& appName)
     };
 }
 
-juce::StringArray processEndingLines (const juce::String& name)
+// Ends the program and waits up to 30 s for it to be gone. tasklist and find are part of every
+// Windows; wmic is not any more.
+juce::StringArray processEndingLines (const juce::String& name, int index)
 {
+    const auto n = juce::String (index);
+    const auto nameInQuotes = quotedForCmd (name);
+
     return {
-        "echo Checking for running process " + name + "...",
-        "taskkill /im " + quoted (name) + " /f 2>nul",
-        "setlocal EnableDelayedExpansion",
-        "set counter=0",
-        ":retry",
-        "for /f \"tokens=2 delims==\" %%i in ('wmic process where \"name='" + name + "'\" get ProcessId /value') do set pid=%%i",
-        "if defined pid (",
-        "    timeout /t 1 >nul",
-        "    set /a counter+=1",
-        "    if !counter! lss 30 (",
-        "        goto retry",
-        "    ) else (",
-        "        echo Process termination timed out.",
-        "    )",
-        "    set pid=",
-        "    set counter=0",
-        ") else (",
-        "    echo Process " + name + " not running.",
-        ")",
-        "endlocal",
+        "echo Checking for running process " + forEcho (name) + "...",
+        "taskkill /im " + nameInQuotes + " /f >nul 2>&1",
+        "set /a kivTries=0",
+        ":waitForProcess" + n,
+        "tasklist /fi \"imagename eq " + forCmd (name) + "\" /nh 2>nul | find /i " + nameInQuotes + " >nul",
+        "if errorlevel 1 goto :processEnded" + n,
+        "set /a kivTries+=1",
+        "if %kivTries% geq 30 goto :processTimedOut" + n,
+        "ping -n 2 127.0.0.1 >nul",
+        "goto :waitForProcess" + n,
+        ":processTimedOut" + n,
+        "echo Process termination timed out.",
+        "goto :processDone" + n,
+        ":processEnded" + n,
+        "echo Process " + forEcho (name) + " not running.",
+        ":processDone" + n,
     };
 }
 
@@ -101,27 +140,76 @@ juce::String lastPathPart (const juce::String& entry)
 }
 
 // del only empties a folder; a plug-in bundle has to go as a whole or the host still finds it.
+// A folder that the removal guard refuses is never deleted, whatever the list says.
 juce::StringArray deletionLines (const juce::String& entry)
 {
     const auto path = entry.replaceCharacter ('/', '\\');
-    const auto isFolder = entry.isNotEmpty() && Platform::fileFromWindowsPath (entry).isDirectory();
+    const auto file = entry.isNotEmpty() ? Platform::fileFromWindowsPath (entry) : juce::File();
+
+    if (file != juce::File() && isProtectedFromRemoval (file))
+        return {"echo " + forEcho (removalRefusedMessage (file))};
+
+    const auto isFolder = file != juce::File() && file.isDirectory();
 
     return {
-        "echo Deleting file " + lastPathPart (entry) + "...",
-        (isFolder ? "rmdir /s /q " : "del /f /q ") + quoted (path),
+        "echo Deleting file " + forEcho (lastPathPart (entry)) + "...",
+        (isFolder ? "rmdir /s /q " : "del /f /q ") + quotedForCmd (path),
+        "if exist " + quotedForCmd (path) + " set kivLeft=1",
+        "if exist " + quotedForCmd (path) + " echo Could not delete " + forEcho (path) + ".",
     };
 }
 
-juce::StringArray batScriptClosingLines (const juce::String& registryKey, const juce::String& scriptFolder)
+juce::StringArray shortcutLines (const juce::File& shortcut)
 {
-    return {
-        "echo Removing registry entry...",
-        "reg delete \"HKLM\\" + registryKey + "\" /f",
-        "echo Deleting uninstaller directory...",
-        "rmdir /s /q " + quoted (scriptFolder.replaceCharacter ('/', '\\')),
-        "echo Uninstallation finished.",
-        "pause",
+    if (shortcut == juce::File())
+        return {};
+
+    const auto folder = shortcut.getParentDirectory();
+    juce::StringArray lines{
+        "echo Removing the Start menu shortcut...",
+        "del /f /q " + quotedForCmd (Platform::windowsPathOf (shortcut)) + " >nul 2>&1",
     };
+
+    if (! isProtectedFromRemoval (folder))
+        lines.add ("rmdir " + quotedForCmd (Platform::windowsPathOf (folder)) + " >nul 2>&1");
+
+    return lines;
+}
+
+// The uninstall entry stays while anything the script meant to delete is still there, so that
+// running the script again can finish the job. The script's folder goes only when nothing else
+// is left in it: rmdir without /s leaves a folder that still holds files of the user or of
+// other products. The script deletes itself last, on one line, as cmd cannot read on after it.
+juce::StringArray batScriptClosingLines (const juce::String& registryKey, const juce::File& scriptFile)
+{
+    const auto folder = scriptFile.getParentDirectory();
+    const auto folderPath = Platform::windowsPathOf (folder);
+    const auto icon = Platform::windowsPathOf (folder.getChildFile ("icon.ico"));
+
+    juce::StringArray lines{
+        "if defined kivLeft goto :keepEntry",
+        "echo Removing registry entry...",
+        "reg delete " + quotedForCmd ("HKLM\\" + registryKey) + " /f",
+        "goto :entryDone",
+        ":keepEntry",
+        "echo Keeping the uninstall entry: some files could not be deleted. Close the programs that use them and run the uninstall again.",
+        ":entryDone",
+        "echo Deleting uninstaller directory...",
+        "del /f /q /a " + quotedForCmd (icon) + " >nul 2>&1",
+        "echo Uninstallation finished.",
+        "if /i not \"%~1\"==\"quiet\" pause",
+        "cd /d \"%SystemRoot%\"",
+    };
+
+    auto last = "del /f /q " + quotedForCmd (Platform::windowsPathOf (scriptFile));
+
+    if (! isProtectedFromRemoval (folder))
+        last << " & rmdir " << quotedForCmd (folderPath) << " >nul 2>&1"
+             << " & if exist " << quotedForCmd (folderPath) << " echo Keeping the folder " << forEcho (folderPath)
+             << ": it still holds files that this uninstall did not install.";
+
+    lines.add (last);
+    return lines;
 }
 } // namespace
 
@@ -153,7 +241,8 @@ void startSelfDeletion (bool deleteParentDirectory, LogCallback log)
 void writeUninstallBatScript (const juce::File& scriptFile,
                               const juce::StringArray& paths,
                               const juce::String& registryKey,
-                              const juce::String& appName)
+                              const juce::String& appName,
+                              const juce::File& shortcut)
 {
     if (scriptFile.exists())
         scriptFile.deleteFile();
@@ -161,16 +250,18 @@ void writeUninstallBatScript (const juce::File& scriptFile,
     scriptFile.create();
 
     auto lines = batScriptHeader (appName);
+    int executables = 0;
 
     for (const auto& entry : paths)
     {
         if (entry.endsWithIgnoreCase (".exe"))
-            lines.addArray (processEndingLines (lastPathPart (entry)));
+            lines.addArray (processEndingLines (lastPathPart (entry), executables++));
 
         lines.addArray (deletionLines (entry));
     }
 
-    lines.addArray (batScriptClosingLines (registryKey, Platform::windowsPathOf (scriptFile.getParentDirectory())));
+    lines.addArray (shortcutLines (shortcut));
+    lines.addArray (batScriptClosingLines (registryKey, scriptFile));
     writeScriptLines (scriptFile, lines);
 }
 } // namespace KivAudio

@@ -373,14 +373,18 @@ TEST (EndToEnd, ProductWithUninstallScriptAndAFileInUse)
 
     const auto scriptLines = juce::StringArray::fromLines (scriptText);
     EXPECT_TRUE (scriptLines.contains ("echo Uninstalling Quill..."));
-    EXPECT_TRUE (scriptLines.contains ("taskkill /im \"Quill.exe\" /f 2>nul"));
+    EXPECT_TRUE (scriptLines.contains ("taskkill /im \"Quill.exe\" /f >nul 2>&1"));
     EXPECT_TRUE (scriptLines.contains ("echo Deleting file Quill.exe..."));
     EXPECT_TRUE (scriptLines.contains ("del /f /q \"" + text (appFolder.getChildFile ("Quill.exe")) + "\""));
     EXPECT_TRUE (scriptLines.contains ("echo Deleting file Quill.dll..."));
     EXPECT_TRUE (scriptLines.contains ("del /f /q \"" + text (library) + "\""));
     EXPECT_TRUE (scriptLines.contains ("reg delete \"HKLM\\" + uninstallKeyPath (quillUuid) + "\" /f"));
-    EXPECT_TRUE (scriptLines.contains ("rmdir /s /q \"" + text (appFolder) + "\""));
-    EXPECT_TRUE (scriptText.endsWith ("echo Uninstallation finished.\r\npause\r\n"));
+    EXPECT_TRUE (scriptLines.contains ("del /f /q \"" + text (appFolder.getChildFile ("ReadMe.txt")) + "\""));
+    EXPECT_TRUE (scriptLines.contains ("del /f /q \"" + text (startMenuFolder ("Valdrune Tests").getChildFile ("Quill.lnk")) + "\" >nul 2>&1"));
+    EXPECT_FALSE (scriptText.contains ("rmdir /s /q \"" + text (appFolder) + "\""));
+    EXPECT_TRUE (scriptText.endsWith ("del /f /q \"" + text (script) + "\" & rmdir \"" + text (appFolder) + "\" >nul 2>&1 & if exist \""
+                                      + text (appFolder) + "\" echo Keeping the folder " + text (appFolder)
+                                      + ": it still holds files that this uninstall did not install.\r\n"));
 
     // The library is busy now: its object fails, the others are installed again.
     appFolder.getChildFile ("Quill.exe").deleteFile();

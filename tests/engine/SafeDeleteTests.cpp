@@ -160,3 +160,145 @@ TEST (SafeDelete, SymbolicLinksAreRemovedNotFollowed)
     EXPECT_TRUE (outside.existsAsFile());
 }
 #endif
+
+//==============================================================================
+namespace
+{
+juce::String windowsPath (KivAudio::Platform::KnownFolder folder)
+{
+    return Platform::windowsPathOf (Platform::knownFolder (folder));
+}
+
+// A link to target at link: a symbolic link natively, a junction on Windows (no privilege needed).
+bool makeFolderLink (const juce::File& target, const juce::File& link)
+{
+#if JUCE_WINDOWS
+    juce::ChildProcess mklink;
+    return mklink.start ("cmd.exe /C mklink /J \"" + link.getFullPathName() + "\" \"" + target.getFullPathName() + "\"")
+           && mklink.waitForProcessToFinish (60000) && link.isDirectory();
+#else
+    return target.createSymbolicLink (link, true);
+#endif
+}
+} // namespace
+
+// However a protected folder is spelled, the guard sees the folder itself: every spelling below
+// is refused, and the deletion leaves it alone.
+TEST (SafeDelete, EverySpellingOfAProtectedFolderIsRefused)
+{
+    AppInstallerRun::Machine machine{true};
+    using KivAudio::Platform::KnownFolder;
+
+    const auto windows = windowsPath (KnownFolder::windows);
+    const auto programFiles = windowsPath (KnownFolder::programFiles);
+    const auto commonFiles = windowsPath (KnownFolder::programFilesCommon);
+    const auto profile = windowsPath (KnownFolder::profile);
+    const auto documents = windowsPath (KnownFolder::documents);
+    const auto drive = windows.substring (0, 2);
+
+    juce::StringArray spellings{
+        drive,
+        drive + "\\",
+        drive + "\\.",
+        windows + "\\.",
+        windows + "\\",
+        windows.toUpperCase(),
+        windows.replaceCharacter ('\\', '/') + "//",
+        windows + "\\system32\\..",
+        windows + "\\system32",
+        windows + "\\Fonts\\..\\.\\",
+        programFiles.toLowerCase() + "\\.",
+        commonFiles + "\\VST3\\..",
+        commonFiles + "\\VST3\\.",
+        commonFiles + "\\Avid\\Audio\\Plug-Ins\\..\\..",
+        profile + "\\.",
+        documents + "\\",
+        programFiles + "\\Valdrune\\..\\..",
+    };
+
+#if JUCE_WINDOWS
+    // Spellings only Windows has: long-path prefixes and 8.3 short names.
+    spellings.addArray ({"\\\\?\\" + windows, "\\\\?\\" + commonFiles + "\\VST3\\.", drive + "\\PROGRA~1", drive + "\\PROGRA~1\\COMMON~1\\VST3"});
+#endif
+
+    // A product folder holding a link to the Windows folder: the link followed by "\." names Windows.
+    const auto product = Platform::fileFromWindowsPath (programFiles + "\\KivGuardTest");
+    ASSERT_TRUE (product.createDirectory().wasOk());
+    const auto link = product.getChildFile ("link");
+
+    if (makeFolderLink (Platform::knownFolder (KnownFolder::windows), link))
+        spellings.add (Platform::windowsPathOf (link) + "\\.");
+#if ! JUCE_WINDOWS
+    else
+        ADD_FAILURE() << "could not create a folder link";
+#endif
+
+    for (const auto& spelling : spellings)
+    {
+        SCOPED_TRACE (spelling.toStdString());
+        const auto item = Platform::fileFromWindowsPath (spelling);
+        EXPECT_TRUE (isProtectedFromRemoval (item));
+        EXPECT_TRUE (isProtectedInstallTarget (item.getParentDirectory(), item));
+        EXPECT_TRUE (removeRecursively (item, {}).refused);
+    }
+
+    // The product's own folder is not protected, and removing it removes the link, not Windows.
+    EXPECT_FALSE (isProtectedFromRemoval (product));
+    EXPECT_TRUE (removeRecursively (product, {}).succeeded());
+    EXPECT_FALSE (product.exists());
+    EXPECT_TRUE (Platform::knownFolder (KnownFolder::system).isDirectory());
+}
+
+TEST (SafeDelete, ProductFoldersInSharedPlacesAreNotProtected)
+{
+    AppInstallerRun::Machine machine{true};
+    using KivAudio::Platform::KnownFolder;
+
+    const juce::File allowed[] = {
+        Platform::knownFolder (KnownFolder::programFiles).getChildFile ("Valdrune/Plexor/."),
+        Platform::knownFolder (KnownFolder::programFilesCommon).getChildFile ("VST3/Plexor.vst3"),
+        Platform::knownFolder (KnownFolder::commonPrograms).getChildFile ("Valdrune"),
+        Platform::userDocumentsFolder().getChildFile ("Valdrune/Plexor/Presets/.."),
+    };
+
+    for (const auto& item : allowed)
+    {
+        SCOPED_TRACE (item.getFullPathName().toStdString());
+        EXPECT_FALSE (isProtectedFromRemoval (item));
+    }
+}
+
+// A file that cannot be deleted (held open by a host) is named with the system's reason; the
+// rest of the folder still goes.
+TEST (SafeDelete, AFileInUseIsNamedWithTheSystemsReason)
+{
+    AppInstallerRun::Machine machine{true};
+    TestSupport::TempFolder temp;
+    const auto product = temp.folder.getChildFile ("Product");
+    const auto held = product.getChildFile ("Plexor.vst3/Contents/x86_64-win/Plexor.vst3");
+    const auto other = product.getChildFile ("Readme.txt");
+    ASSERT_TRUE (writeFile (held, "binary"));
+    ASSERT_TRUE (writeFile (other, "text"));
+
+    {
+#if JUCE_WINDOWS
+        juce::FileInputStream inUse (held); // JUCE opens without FILE_SHARE_DELETE
+        ASSERT_TRUE (inUse.openedOk());
+#else
+        Platform::Simulation::setFileInUse (held, true);
+#endif
+        const auto outcome = removeRecursively (product, {});
+        EXPECT_FALSE (outcome.succeeded());
+        ASSERT_EQ (outcome.failures.size(), 1) << outcome.failures.joinIntoString ("\n");
+        EXPECT_TRUE (outcome.failures[0].startsWith ("Could not delete " + Platform::windowsPathOf (held) + ": ")) << outcome.failures[0];
+        EXPECT_TRUE (outcome.failures[0].containsIgnoreCase ("used by another process")) << outcome.failures[0];
+        EXPECT_TRUE (held.existsAsFile());
+        EXPECT_FALSE (other.exists());
+#if ! JUCE_WINDOWS
+        Platform::Simulation::setFileInUse (held, false);
+#endif
+    }
+
+    EXPECT_TRUE (removeRecursively (product, {}).succeeded());
+    EXPECT_FALSE (product.exists());
+}

@@ -154,13 +154,15 @@ protected:
         return crlfLines (script);
     }
 
-    static juce::StringArray header()
+    static juce::StringArray header (const juce::String& echoedName = "Plexor")
     {
         return {
             "@echo off",
+            "chcp 65001 >nul",
             "cd /d \"%~dp0\"",
             "cls",
-            "echo Uninstalling Plexor...",
+            "set kivLeft=",
+            "echo Uninstalling " + echoedName + "...",
             "echo Please wait...",
             "",
             ":: Check if the script has been passed the \"elevated\" argument",
@@ -168,14 +170,15 @@ protected:
             "",
             ":: Check for admin privileges",
             "net session >nul 2>&1",
-            "if %errorLevel% == 0 (",
-            "    echo Already running as administrator",
-            "    goto :Elevated",
-            ") else (",
-            "    echo Not running as administrator. Trying to elevate...",
-            "    powershell -Command \"Start-Process -FilePath '%~f0' -ArgumentList 'elevated' -Verb RunAs\"",
-            "    exit /b",
-            ")",
+            "if errorlevel 1 goto :RequestElevation",
+            "echo Already running as administrator",
+            "goto :Elevated",
+            "",
+            ":RequestElevation",
+            "echo Not running as administrator. Trying to elevate...",
+            "set \"kivSelf=%~f0\"",
+            "powershell -NoProfile -Command \"Start-Process -FilePath $env:ComSpec -ArgumentList ('/c \\\"\\\"' + $env:kivSelf + '\\\" elevated\\\"') -Verb RunAs\"",
+            "exit /b",
             "",
             ":: Elevated tasks",
             ":Elevated",
@@ -183,41 +186,57 @@ protected:
         };
     }
 
-    static juce::StringArray taskkillBlock (const juce::String& name)
+    static juce::StringArray taskkillBlock (const juce::String& name, int index = 0)
     {
+        const auto n = juce::String (index);
         return {
             "echo Checking for running process " + name + "...",
-            "taskkill /im \"" + name + "\" /f 2>nul",
-            "setlocal EnableDelayedExpansion",
-            "set counter=0",
-            ":retry",
-            "for /f \"tokens=2 delims==\" %%i in ('wmic process where \"name='" + name + "'\" get ProcessId /value') do set pid=%%i",
-            "if defined pid (",
-            "    timeout /t 1 >nul",
-            "    set /a counter+=1",
-            "    if !counter! lss 30 (",
-            "        goto retry",
-            "    ) else (",
-            "        echo Process termination timed out.",
-            "    )",
-            "    set pid=",
-            "    set counter=0",
-            ") else (",
-            "    echo Process " + name + " not running.",
-            ")",
-            "endlocal",
+            "taskkill /im \"" + name + "\" /f >nul 2>&1",
+            "set /a kivTries=0",
+            ":waitForProcess" + n,
+            "tasklist /fi \"imagename eq " + name + "\" /nh 2>nul | find /i \"" + name + "\" >nul",
+            "if errorlevel 1 goto :processEnded" + n,
+            "set /a kivTries+=1",
+            "if %kivTries% geq 30 goto :processTimedOut" + n,
+            "ping -n 2 127.0.0.1 >nul",
+            "goto :waitForProcess" + n,
+            ":processTimedOut" + n,
+            "echo Process termination timed out.",
+            "goto :processDone" + n,
+            ":processEnded" + n,
+            "echo Process " + name + " not running.",
+            ":processDone" + n,
+        };
+    }
+
+    static juce::StringArray deletion (const juce::String& shownName, const juce::String& path, const char* command = "del /f /q ")
+    {
+        return {
+            "echo Deleting file " + shownName + "...",
+            command + ("\"" + path + "\""),
+            "if exist \"" + path + "\" set kivLeft=1",
+            "if exist \"" + path + "\" echo Could not delete " + path + ".",
         };
     }
 
     juce::StringArray closing() const
     {
+        const auto folderPath = windowsPathOf (folder);
         return {
+            "if defined kivLeft goto :keepEntry",
             "echo Removing registry entry...",
             "reg delete \"HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{0123ABCD}\" /f",
+            "goto :entryDone",
+            ":keepEntry",
+            "echo Keeping the uninstall entry: some files could not be deleted. Close the programs that use them and run the uninstall again.",
+            ":entryDone",
             "echo Deleting uninstaller directory...",
-            "rmdir /s /q \"" + windowsPathOf (folder) + "\"",
+            "del /f /q /a \"" + folderPath + "\\icon.ico\" >nul 2>&1",
             "echo Uninstallation finished.",
-            "pause",
+            "if /i not \"%~1\"==\"quiet\" pause",
+            "cd /d \"%SystemRoot%\"",
+            "del /f /q \"" + windowsPathOf (script) + "\" & rmdir \"" + folderPath + "\" >nul 2>&1 & if exist \"" + folderPath
+                + "\" echo Keeping the folder " + folderPath + ": it still holds files that this uninstall did not install.",
         };
     }
 
@@ -242,14 +261,53 @@ TEST_F (UninstallBatScript, EndsExecutablesThenDeletesFilesAndFoldersThenTheKeyA
     const auto bundle = folder.getChildFile ("Plexor.vst3");
     bundle.getChildFile ("Contents").createDirectory();
     const auto presets = windowsPathOf (folder.getChildFile ("Presets.xml"));
+    const auto helper = windowsPathOf (folder.getChildFile ("Helper.exe"));
 
-    EXPECT_EQ (write ({exe, windowsPathOf (bundle), presets}),
+    EXPECT_EQ (write ({exe, windowsPathOf (bundle), presets, helper}),
                joined ({header(),
                         taskkillBlock ("Plexor.exe"),
-                        {"echo Deleting file Plexor.exe...", "del /f /q \"" + exe + "\""},
-                        {"echo Deleting file Plexor.vst3...", "rmdir /s /q \"" + windowsPathOf (bundle) + "\""},
-                        {"echo Deleting file Presets.xml...", "del /f /q \"" + presets + "\""},
+                        deletion ("Plexor.exe", exe),
+                        deletion ("Plexor.vst3", windowsPathOf (bundle), "rmdir /s /q "),
+                        deletion ("Presets.xml", presets),
+                        taskkillBlock ("Helper.exe", 1),
+                        deletion ("Helper.exe", helper),
                         closing()}));
+}
+
+// Inserted names reach cmd intact: "%" is doubled everywhere, and echo texts escape cmd's
+// operators, so "&" or ")" cannot end a command or a block.
+TEST_F (UninstallBatScript, NamesWithCmdOperatorsAndAnyLetterAreEscaped)
+{
+    writeUninstallBatScript (script, {"C:\\R&D Labs\\Plexor (x64)\\100% Wet!.dll"}, uninstallKeyPath ("0123ABCD"), juce::CharPointer_UTF8 ("Br\xc3\xbc" "ckner ^Klang"));
+    const auto lines = crlfLines (script);
+    const auto body = joined ({header (juce::CharPointer_UTF8 ("Br\xc3\xbc" "ckner ^^Klang")),
+                               {"echo Deleting file 100%% Wet!.dll...",
+                                "del /f /q \"C:\\R&D Labs\\Plexor (x64)\\100%% Wet!.dll\"",
+                                "if exist \"C:\\R&D Labs\\Plexor (x64)\\100%% Wet!.dll\" set kivLeft=1",
+                                "if exist \"C:\\R&D Labs\\Plexor (x64)\\100%% Wet!.dll\" echo Could not delete C:\\R^&D Labs\\Plexor ^(x64^)\\100%% Wet!.dll."},
+                               closing()});
+    EXPECT_EQ (lines, body);
+
+    juce::MemoryBlock bytes;
+    script.loadFileAsData (bytes);
+    EXPECT_NE (std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()).find ("Br\xc3\xbc" "ckner"), std::string::npos)
+        << "UTF-8, which cmd reads after chcp 65001";
+}
+
+// A damaged path list cannot make the script take a shared folder.
+TEST_F (UninstallBatScript, NeverDeletesAFolderTheGuardRefuses)
+{
+    const auto vst3 = fileFromWindowsPath ("C:/Program Files/Common Files/VST3");
+    vst3.createDirectory();
+    const auto lines = write ({windowsPathOf (vst3), "C:\\Windows\\System32"});
+
+    for (const auto& line : lines)
+    {
+        EXPECT_FALSE (line.startsWith ("rmdir /s /q \"" + windowsPathOf (vst3))) << line;
+        EXPECT_FALSE (line.containsIgnoreCase ("System32\"")) << line;
+    }
+
+    EXPECT_TRUE (lines.contains ("echo Not deleting " + windowsPathOf (vst3) + ": it is a drive root or a system folder that other programs share."));
 }
 
 TEST_F (UninstallBatScript, EdgeCasesOfThePathList)
@@ -262,13 +320,12 @@ TEST_F (UninstallBatScript, EdgeCasesOfThePathList)
 
     const Case cases[] = {
         {{}, {}},
-        {{""}, {"echo Deleting file ...", "del /f /q \"\""}},
+        {{""}, deletion ("", "")},
         {{"C:/Program Files/Valdrune/Plexor/readme.txt"},
-         {"echo Deleting file C:/Program Files/Valdrune/Plexor/readme.txt...",
-          "del /f /q \"C:\\Program Files\\Valdrune\\Plexor\\readme.txt\""}},
+         deletion ("C:/Program Files/Valdrune/Plexor/readme.txt", "C:\\Program Files\\Valdrune\\Plexor\\readme.txt")},
         {{"C:\\Tools\\PLEXOR.EXE"},
-         joined ({taskkillBlock ("PLEXOR.EXE"), {"echo Deleting file PLEXOR.EXE...", "del /f /q \"C:\\Tools\\PLEXOR.EXE\""}})},
-        {{"Plexor.exe.txt"}, {"echo Deleting file Plexor.exe.txt...", "del /f /q \"Plexor.exe.txt\""}},
+         joined ({taskkillBlock ("PLEXOR.EXE"), deletion ("PLEXOR.EXE", "C:\\Tools\\PLEXOR.EXE")})},
+        {{"Plexor.exe.txt"}, deletion ("Plexor.exe.txt", "Plexor.exe.txt")},
     };
 
     for (const auto& c : cases)
@@ -276,6 +333,18 @@ TEST_F (UninstallBatScript, EdgeCasesOfThePathList)
         SCOPED_TRACE (c.paths.joinIntoString ("|"));
         EXPECT_EQ (write (c.paths), joined ({header(), c.expectedBody, closing()}));
     }
+}
+
+TEST_F (UninstallBatScript, RemovesTheStartMenuShortcutAndItsFolderWhenEmpty)
+{
+    const auto shortcut = fileFromWindowsPath ("C:/ProgramData/Microsoft/Windows/Start Menu/Programs/R&D Labs/Plexor.lnk");
+    writeUninstallBatScript (script, {}, uninstallKeyPath ("0123ABCD"), "Plexor", shortcut);
+
+    EXPECT_EQ (crlfLines (script), joined ({header(),
+                                           {"echo Removing the Start menu shortcut...",
+                                            "del /f /q \"" + windowsPathOf (shortcut) + "\" >nul 2>&1",
+                                            "rmdir \"" + windowsPathOf (shortcut.getParentDirectory()) + "\" >nul 2>&1"},
+                                           closing()}));
 }
 
 TEST_F (UninstallBatScript, ReplacesAnExistingScriptCompletely)
