@@ -9,6 +9,7 @@
 #   "Quill Installer"     an uninstall batch script instead of an uninstaller
 #   "Hollow Installer"    a manifest without objects
 #   "Tessel Modify Installer"  Tessel with the modify mode switched on
+#   "Klang Installer", "Wet Installer"   names with any letter and cmd's special characters
 
 set(KIV_FIXTURE_INSTALLERS_DIR "${PROJECT_SOURCE_DIR}/tests/fixtures/installers")
 
@@ -76,8 +77,30 @@ kiv_add_installer(kiv_fixture_quill
 kiv_add_installer(kiv_fixture_hollow
     MANIFEST "${KIV_FIXTURE_INSTALLERS_DIR}/empty/Manifest.xml")
 
+# Names with a letter outside ASCII and cmd's special characters, as product, company, folder and
+# file names: "Klang Installer" (uninstalled by its script), "Wet Installer" (by the uninstall run).
+kiv_fixture_payload(klang
+    SOURCE "${KIV_FIXTURE_INSTALLERS_DIR}/names/klang-payload"
+    COPIES "${recorder}|Plexor (x64).exe"
+    DEPENDS kiv_argument_recorder)
+kiv_add_installer(kiv_fixture_klang
+    OUTPUT_NAME "Klang Installer"
+    MANIFEST "${KIV_FIXTURE_INSTALLERS_DIR}/names/KlangManifest.xml"
+    PAYLOAD_DIR "${klang_PAYLOAD_DIR}"
+    PAYLOAD_DEPENDS "${klang_PAYLOAD_STAMP}")
+
+kiv_fixture_payload(wet
+    SOURCE "${KIV_FIXTURE_INSTALLERS_DIR}/names/wet-payload"
+    COPIES "${recorder}|Brückner Klang.exe"
+    DEPENDS kiv_argument_recorder)
+kiv_add_installer(kiv_fixture_wet
+    OUTPUT_NAME "Wet Installer"
+    MANIFEST "${KIV_FIXTURE_INSTALLERS_DIR}/names/WetManifest.xml"
+    PAYLOAD_DIR "${wet_PAYLOAD_DIR}"
+    PAYLOAD_DEPENDS "${wet_PAYLOAD_STAMP}")
+
 add_dependencies(kiv_tests kiv_argument_recorder kiv_fixture_tessel kiv_fixture_tessel_uninstaller kiv_fixture_quill
-                 kiv_fixture_hollow kiv_fixture_tessel_modify)
+                 kiv_fixture_hollow kiv_fixture_tessel_modify kiv_fixture_klang kiv_fixture_wet)
 target_compile_definitions(kiv_tests PRIVATE
     KIV_ARGUMENT_RECORDER_NAME="kiv_argument_recorder${CMAKE_EXECUTABLE_SUFFIX}"
     KIV_EXECUTABLE_SUFFIX="${CMAKE_EXECUTABLE_SUFFIX}")

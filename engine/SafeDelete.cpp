@@ -168,7 +168,11 @@ void removeTree (const juce::File& item, RemovalOutcome& outcome)
     if (outcome.failures.size() > failuresBefore)
         return;
 
-    const auto error = Platform::removeItem (item);
+    auto error = Platform::removeItem (item);
+
+    // A file that another program holds open with delete sharing stays until it is closed.
+    if (error == Platform::ErrorCode::success && existsOrIsLink (item))
+        error = Platform::ErrorCode::sharingViolation;
 
     if (error != Platform::ErrorCode::success && existsOrIsLink (item))
         outcome.failures.add (failureText (item, error));

@@ -429,3 +429,205 @@ TEST (EndToEnd, EmptyManifestGivesUpAfterTenSecondsWithExitCodeNine)
     for (const auto& line : result.lines)
         EXPECT_FALSE (line.startsWith ("Installing ")) << line;
 }
+
+//==============================================================================
+namespace
+{
+// Runs a command that an uninstall entry holds, as Windows' list of programs runs it: the text is
+// the whole command line. Natively the program named in quotes is started with the arguments
+// after it (the simulated machine has no command interpreter).
+AppInstallerRun::Result runRegisteredCommand (const juce::String& command)
+{
+#if JUCE_WINDOWS
+    AppInstallerRun::Result result;
+    juce::ChildProcess child;
+
+    if (! child.start (command))
+    {
+        ADD_FAILURE() << "could not start " << command;
+        return result;
+    }
+
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    result.exitCode = (int) child.getExitCode();
+    result.lines = juce::StringArray::fromLines (output.trimEnd());
+    result.lines.trim();
+    return result;
+#else
+    const auto program = windowsFile (command.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false));
+    program.setExecutePermission (true);
+    return AppInstallerRun::run (program, juce::StringArray::fromTokens (command.fromLastOccurrenceOf ("\"", false, false).trim(), " ", ""));
+#endif
+}
+
+void expectTesselIsGone (const TesselPlaces& places)
+{
+    for (const auto& item : {places.bundle, places.installFolder.getChildFile ("Tessel.exe"), places.extras, places.helper, places.shortcut})
+        EXPECT_FALSE (item.exists()) << item.getFullPathName();
+
+    EXPECT_EQ (RunHarness::registryValue (tesselUuid, "DisplayName"), "<missing>");
+}
+} // namespace
+
+// The quiet command that deployment tools run uninstalls (it used to start a headless install).
+// Run from the install folder, the uninstaller leaves only itself there for its script.
+TEST (EndToEnd, RegisteredQuietCommandUninstalls)
+{
+    AppInstallerRun::Machine machine{true};
+    RunHarness::ArgumentRecorder recorder;
+    const TesselPlaces places;
+    Leftovers leftovers;
+    places.addTo (leftovers);
+
+    ASSERT_EQ (installTessel().exitCode, 0);
+    const auto quiet = RunHarness::registryValue (tesselUuid, "QuietUninstallString");
+    const auto normal = RunHarness::registryValue (tesselUuid, "UninstallString");
+    const auto uninstaller = places.installFolder.getChildFile ("Uninstall Tessel.exe");
+    EXPECT_EQ (normal, "\"" + text (uninstaller) + "\" --uninstall");
+    ASSERT_EQ (quiet, "\"" + text (uninstaller) + "\" --uninstall --headless");
+
+    const auto uninstall = runRegisteredCommand (quiet);
+    RunHarness::endSelfDeletionScripts();
+    EXPECT_EQ (uninstall.exitCode, 0) << describe (uninstall);
+    EXPECT_TRUE (uninstall.lines.contains ("Operation mode: uninstall")) << describe (uninstall);
+    EXPECT_TRUE (uninstall.lines.contains ("Started script to delete uninstaller and parent directory...")) << describe (uninstall);
+    expectTesselIsGone (places);
+    EXPECT_EQ (places.installFolder.findChildFiles (juce::File::findFilesAndDirectories, true), juce::Array<juce::File> ({uninstaller}));
+}
+
+// A plug-in held open by a running host: the uninstall names it and ends with exit code 9, the
+// entry stays, and the same uninstall finishes the job once the file is free.
+TEST (EndToEnd, AFileInUseKeepsTheEntryForASecondUninstall)
+{
+    AppInstallerRun::Machine machine{true};
+    RunHarness::ArgumentRecorder recorder;
+    const TesselPlaces places;
+    Leftovers leftovers;
+    places.addTo (leftovers);
+
+    ASSERT_EQ (installTessel().exitCode, 0);
+    const auto held = places.bundle.getChildFile ("Contents/x86_64-win/Tessel.vst3");
+    ASSERT_TRUE (held.existsAsFile());
+
+    {
+#if JUCE_WINDOWS
+        juce::FileInputStream inUse (held);
+        ASSERT_TRUE (inUse.openedOk());
+#else
+        Platform::Simulation::setFileInUse (held, true);
+#endif
+        const auto first = AppInstallerRun::run (sibling ("Tessel Uninstaller"), {"--headless", "--uninstall"});
+        EXPECT_EQ (first.exitCode, 9) << describe (first);
+        EXPECT_TRUE (first.lines.contains ("Deinstallation finished with errors.")) << describe (first);
+
+        bool named = false;
+        for (const auto& line : first.lines)
+            named = named || (line.startsWith ("Could not delete " + text (held) + ": ") && line.containsIgnoreCase ("used by another process"));
+
+        EXPECT_TRUE (named) << describe (first);
+        EXPECT_TRUE (first.lines.contains ("Keeping the uninstall entry: some items could not be removed. Close the programs that use them and uninstall again."));
+        EXPECT_EQ (RunHarness::registryValue (tesselUuid, "DisplayName"), "Tessel");
+        EXPECT_FALSE (places.installFolder.getChildFile ("Tessel.exe").exists()); // the rest went
+#if ! JUCE_WINDOWS
+        Platform::Simulation::setFileInUse (held, false);
+#endif
+    }
+
+    const auto second = AppInstallerRun::run (sibling ("Tessel Uninstaller"), {"--headless", "--uninstall"});
+    RunHarness::endSelfDeletionScripts();
+    EXPECT_EQ (second.exitCode, 0) << describe (second);
+    expectTesselIsGone (places);
+    EXPECT_FALSE (places.installFolder.exists());
+}
+
+//==============================================================================
+namespace
+{
+juce::String utf8 (const char* text)
+{
+    return juce::String (juce::CharPointer_UTF8 (text));
+}
+
+struct NamedProduct
+{
+    juce::String installer, appUuid;
+    juce::File app, library, installFolder, shortcutFolder;
+};
+
+// "Brückner Klang", "R&D Labs", "Plexor (x64)" and "100% Wet" as product, company, folder and file names.
+NamedProduct klang()
+{
+    return {"Klang Installer", "B0CC0E5A11CE4B1E9D2B3A4C5D6E7F81",
+            windowsFile (utf8 ("C:/KivNames/R&D Labs/Br\xc3\xbc" "ckner Klang/Plexor (x64).exe")),
+            windowsFile ("C:/KivNames/Shared (x64)/100% Wet.dll"),
+            windowsFile (utf8 ("C:/KivNames/R&D Labs/Br\xc3\xbc" "ckner Klang")),
+            startMenuFolder ("R&D Labs")};
+}
+
+NamedProduct wet()
+{
+    return {"Wet Installer", "B0CC0E5A11CE4B1E9D2B3A4C5D6E7F82",
+            windowsFile (utf8 ("C:/KivNames/100% Wet/Plexor (x64)/Br\xc3\xbc" "ckner Klang.exe")),
+            windowsFile (utf8 ("C:/KivNames/Br\xc3\xbc" "ckner Klang ^ 100% (x64)/R&D Labs.dll")),
+            windowsFile ("C:/KivNames/100% Wet/Plexor (x64)"),
+            startMenuFolder ("100% Wet")};
+}
+
+void expectInstalled (const NamedProduct& product)
+{
+    const auto install = AppInstallerRun::run (sibling (product.installer), {"--headless"});
+    ASSERT_EQ (install.exitCode, 0) << describe (install);
+    EXPECT_TRUE (product.app.existsAsFile()) << product.app.getFullPathName();
+    EXPECT_TRUE (product.library.existsAsFile()) << product.library.getFullPathName();
+    EXPECT_TRUE (product.shortcutFolder.isDirectory());
+}
+
+void expectRemoved (const NamedProduct& product, const AppInstallerRun::Result& uninstall)
+{
+    EXPECT_EQ (uninstall.exitCode, 0) << describe (uninstall);
+
+    for (const auto& item : {product.app, product.library, product.library.getParentDirectory(), product.installFolder, product.shortcutFolder})
+        EXPECT_FALSE (item.exists()) << item.getFullPathName() << "\n" << describe (uninstall);
+
+    EXPECT_EQ (RunHarness::registryValue (product.appUuid, "DisplayName"), "<missing>");
+}
+} // namespace
+
+TEST (EndToEnd, NamesWithAnyLetterAndCmdOperatorsInstallAndUninstallThroughTheRun)
+{
+    AppInstallerRun::Machine machine{true};
+    const auto product = wet();
+    Leftovers leftovers;
+    leftovers.items = {windowsFile ("C:/KivNames"), product.shortcutFolder};
+    leftovers.entries.add (product.appUuid);
+
+    expectInstalled (product);
+    const auto uninstall = AppInstallerRun::run (sibling (product.installer), {"--headless", "--uninstall"});
+    RunHarness::endSelfDeletionScripts();
+    expectRemoved (product, uninstall);
+}
+
+TEST (EndToEnd, NamesWithAnyLetterAndCmdOperatorsInstallAndUninstallThroughTheScript)
+{
+    AppInstallerRun::Machine machine{true};
+    const auto product = klang();
+    Leftovers leftovers;
+    leftovers.items = {windowsFile ("C:/KivNames"), product.shortcutFolder};
+    leftovers.entries.add (product.appUuid);
+
+    expectInstalled (product);
+    const auto script = product.installFolder.getChildFile (utf8 ("Uninstall Br\xc3\xbc" "ckner Klang.bat"));
+    const auto quiet = RunHarness::registryValue (product.appUuid, "QuietUninstallString");
+    EXPECT_EQ (quiet, "cmd.exe /C \"\"" + text (script) + "\" quiet\"");
+    ASSERT_TRUE (script.existsAsFile());
+
+#if JUCE_WINDOWS
+    const auto uninstall = runRegisteredCommand (quiet);
+#else
+    // The simulated machine has no command interpreter: the uninstall run stands in for it.
+    const auto uninstall = AppInstallerRun::run (sibling (product.installer), {"--headless", "--uninstall"});
+    RunHarness::endSelfDeletionScripts();
+#endif
+    expectRemoved (product, uninstall);
+}

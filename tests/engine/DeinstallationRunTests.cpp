@@ -235,3 +235,49 @@ TEST (DeinstallationRun, NeitherTheRunNorTheScriptRemovesASharedInstallLocation)
     EXPECT_FALSE (script.loadFileAsString().contains ("rmdir"));
 }
 #endif
+
+// The install folder is shared with what the uninstall does not remove: a file the user put
+// there, an object the user chose to keep and one marked to stay. All three survive, and so
+// does the folder, with the reason in the log.
+TEST (DeinstallationRun, KeepsTheInstallFolderWhileOtherItemsAreInIt)
+{
+    RunHarness::Run run;
+    const juce::String uuid = "AB00000000000000000000000000D005";
+    run.cleanUp = {windowsFile ("C:/KivRuns"), windowsFile ("C:/ProgramData/Microsoft/Windows/Start Menu/Programs/Kiv Tests")};
+    run.entriesToDelete.add (uuid);
+    run.useManifest ("<Manifest AppName=\"Kiv\" CompanyName=\"Kiv Tests\" AppVersion=\"1\" AppUuid=\"" + uuid + "\"><Objects>"
+                     "<Object objectName=\"App\" objectPath=\"App.exe\" isMainApplication=\"1\" defaultInstallPath=\"C:/KivRuns/Plexor\"/>"
+                     "<Object objectName=\"Manual\" objectPath=\"Manual.pdf\" preventUninstall=\"1\" defaultInstallPath=\"C:/KivRuns/Plexor\"/>"
+                     "<Object objectName=\"Sounds\" objectPath=\"Sounds.zip\" uninstallOptionId=\"sounds\" defaultInstallPath=\"C:/KivRuns/Plexor\"/>"
+                     "<Object objectName=\"Uninstaller\" objectPath=\"Uninstall.exe\" isUninstaller=\"1\" defaultInstallPath=\"C:/KivRuns/Plexor\"/>"
+                     "</Objects></Manifest>");
+    run.install (Archive()
+                     .add ("App.exe", "app")
+                     .add ("Manual.pdf", "manual")
+                     .add ("Sounds.zip", Archive().add ("Sounds/Rain.wav", "rain").build())
+                     .add ("Uninstall.exe", "u")
+                     .release());
+    ASSERT_TRUE (run.waitForEnd());
+    ASSERT_EQ (run.installationErrors(), "");
+
+    const auto folder = windowsFile ("C:/KivRuns/Plexor");
+    const auto notes = folder.getChildFile ("my notes.txt");
+    ASSERT_TRUE (RunHarness::writeFile (notes, "mine"));
+
+    run.app.setOperationMode (OperationMode::uninstall);
+    run.start<Deinstallation>();
+    ASSERT_TRUE (run.waitForEnd());
+    RunHarness::endSelfDeletionScripts();
+
+    const auto lines = run.runLines();
+    EXPECT_TRUE (lines.contains ("Deleting " + text (folder.getChildFile ("App.exe")))) << lines.joinIntoString ("\n");
+    EXPECT_FALSE (folder.getChildFile ("App.exe").exists());
+    EXPECT_TRUE (notes.existsAsFile());
+    EXPECT_TRUE (folder.getChildFile ("Manual.pdf").existsAsFile());
+    EXPECT_TRUE (folder.getChildFile ("Sounds/Rain.wav").existsAsFile());
+    const auto kept = "Keeping directory: " + text (folder) + ": it still holds 3 items that this uninstall does not remove, such as ";
+    EXPECT_TRUE (lines.contains (kept + "my notes.txt.") || lines.contains (kept + "Manual.pdf.") || lines.contains (kept + "Sounds."))
+        << lines.joinIntoString ("\n");
+    EXPECT_EQ (run.installationErrors(), "");
+    EXPECT_EQ (RunHarness::registryValue (uuid, "DisplayName"), "<missing>"); // everything it meant to remove is gone
+}

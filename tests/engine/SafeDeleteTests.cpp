@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#if JUCE_WINDOWS
+#include <windows.h>
+#endif
+
 using namespace KivAudio;
 
 namespace
@@ -217,8 +221,18 @@ TEST (SafeDelete, EverySpellingOfAProtectedFolderIsRefused)
     };
 
 #if JUCE_WINDOWS
-    // Spellings only Windows has: long-path prefixes and 8.3 short names.
-    spellings.addArray ({"\\\\?\\" + windows, "\\\\?\\" + commonFiles + "\\VST3\\.", drive + "\\PROGRA~1", drive + "\\PROGRA~1\\COMMON~1\\VST3"});
+    // Spellings only Windows has: long-path prefixes and 8.3 short names (as the volume makes them).
+    spellings.addArray ({"\\\\?\\" + windows, "\\\\?\\" + commonFiles + "\\VST3\\."});
+
+    for (const auto& [longPath, child] : {std::pair<juce::String, juce::String> {programFiles, ""}, {commonFiles, "\\VST3"}})
+    {
+        WCHAR shortPath[MAX_PATH] = {};
+
+        if (GetShortPathNameW (longPath.toWideCharPointer(), shortPath, MAX_PATH) > 0 && juce::String (shortPath) != longPath)
+            spellings.add (juce::String (shortPath) + child);
+        else
+            ADD_FAILURE() << "no short name for " << longPath;
+    }
 #endif
 
     // A product folder holding a link to the Windows folder: the link followed by "\." names Windows.
