@@ -134,6 +134,28 @@ juce::StringArray processEndingLines (const juce::String& name, int index)
     };
 }
 
+bool isAscii (const juce::String& text)
+{
+    for (auto character : text)
+        if (character > 127)
+            return false;
+
+    return true;
+}
+
+// cmd reads a script's lines in the console's code page, which chcp 65001 turns to UTF-8 only
+// where the script runs in a console. A path with letters outside ASCII is written in its short
+// form where the volume keeps one, which reads the same in every code page.
+juce::String pathForScript (const juce::String& windowsPath)
+{
+    if (isAscii (windowsPath) || windowsPath.isEmpty())
+        return windowsPath;
+
+    const auto file = Platform::fileFromWindowsPath (windowsPath);
+    const auto shortPath = file.exists() ? Platform::shortWindowsPathOf (file) : windowsPath;
+    return isAscii (shortPath) ? shortPath : windowsPath;
+}
+
 juce::String lastPathPart (const juce::String& entry)
 {
     return entry.fromLastOccurrenceOf ("\\", false, false);
@@ -141,7 +163,7 @@ juce::String lastPathPart (const juce::String& entry)
 
 // del only empties a folder; a plug-in bundle has to go as a whole or the host still finds it.
 // A folder that the removal guard refuses is never deleted, whatever the list says.
-juce::StringArray deletionLines (const juce::String& entry)
+juce::StringArray deletionLines (const juce::String& entry, const juce::File& scriptFolder)
 {
     const auto path = entry.replaceCharacter ('/', '\\');
     const auto file = entry.isNotEmpty() ? Platform::fileFromWindowsPath (entry) : juce::File();
@@ -150,13 +172,22 @@ juce::StringArray deletionLines (const juce::String& entry)
         return {"echo " + forEcho (removalRefusedMessage (file))};
 
     const auto isFolder = file != juce::File() && file.isDirectory();
+    const auto scriptPath = pathForScript (path);
 
-    return {
+    juce::StringArray lines{
         "echo Deleting file " + forEcho (lastPathPart (entry)) + "...",
-        (isFolder ? "rmdir /s /q " : "del /f /q ") + quotedForCmd (path),
-        "if exist " + quotedForCmd (path) + " set kivLeft=1",
-        "if exist " + quotedForCmd (path) + " echo Could not delete " + forEcho (path) + ".",
+        (isFolder ? "rmdir /s /q " : "del /f /q ") + quotedForCmd (scriptPath),
+        "if exist " + quotedForCmd (scriptPath) + " set kivLeft=1",
+        "if exist " + quotedForCmd (scriptPath) + " echo Could not delete " + forEcho (path) + ".",
     };
+
+    // As in the uninstall run: a file's own folder goes too when nothing else is left in it.
+    const auto parent = file.getParentDirectory();
+
+    if (! isFolder && file != juce::File() && path.containsChar ('\\') && parent != scriptFolder && ! isProtectedFromRemoval (parent))
+        lines.add ("rmdir " + quotedForCmd (pathForScript (Platform::windowsPathOf (parent))) + " >nul 2>&1");
+
+    return lines;
 }
 
 juce::StringArray shortcutLines (const juce::File& shortcut)
@@ -167,11 +198,11 @@ juce::StringArray shortcutLines (const juce::File& shortcut)
     const auto folder = shortcut.getParentDirectory();
     juce::StringArray lines{
         "echo Removing the Start menu shortcut...",
-        "del /f /q " + quotedForCmd (Platform::windowsPathOf (shortcut)) + " >nul 2>&1",
+        "del /f /q " + quotedForCmd (pathForScript (Platform::windowsPathOf (shortcut))) + " >nul 2>&1",
     };
 
     if (! isProtectedFromRemoval (folder))
-        lines.add ("rmdir " + quotedForCmd (Platform::windowsPathOf (folder)) + " >nul 2>&1");
+        lines.add ("rmdir " + quotedForCmd (pathForScript (Platform::windowsPathOf (folder))) + " >nul 2>&1");
 
     return lines;
 }
@@ -183,8 +214,8 @@ juce::StringArray shortcutLines (const juce::File& shortcut)
 juce::StringArray batScriptClosingLines (const juce::String& registryKey, const juce::File& scriptFile)
 {
     const auto folder = scriptFile.getParentDirectory();
-    const auto folderPath = Platform::windowsPathOf (folder);
-    const auto icon = Platform::windowsPathOf (folder.getChildFile ("icon.ico"));
+    const auto folderPath = pathForScript (Platform::windowsPathOf (folder));
+    const auto icon = folderPath + "\\icon.ico";
 
     juce::StringArray lines{
         "if defined kivLeft goto :keepEntry",
@@ -201,7 +232,7 @@ juce::StringArray batScriptClosingLines (const juce::String& registryKey, const 
         "cd /d \"%SystemRoot%\"",
     };
 
-    auto last = "del /f /q " + quotedForCmd (Platform::windowsPathOf (scriptFile));
+    auto last = juce::String ("del /f /q \"%~f0\"");
 
     if (! isProtectedFromRemoval (folder))
         last << " & rmdir " << quotedForCmd (folderPath) << " >nul 2>&1"
@@ -257,7 +288,7 @@ void writeUninstallBatScript (const juce::File& scriptFile,
         if (entry.endsWithIgnoreCase (".exe"))
             lines.addArray (processEndingLines (lastPathPart (entry), executables++));
 
-        lines.addArray (deletionLines (entry));
+        lines.addArray (deletionLines (entry, scriptFile.getParentDirectory()));
     }
 
     lines.addArray (shortcutLines (shortcut));

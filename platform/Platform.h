@@ -137,6 +137,10 @@ juce::File lexicallyNormalFile (const juce::File& file);
     about protected folders are made on this form, never on path text. */
 juce::File canonicalFile (const juce::File& file);
 
+/** The 8.3 short form of an existing item's Windows path (GetShortPathNameW); the full path when
+    the volume keeps no short names or the item does not exist. */
+juce::String shortWindowsPathOf (const juce::File& file);
+
 /** True for a symbolic link, junction or other reparse point (the item itself, not followed). */
 bool isLink (const juce::File& file);
 

@@ -459,6 +459,11 @@ juce::File canonicalFile (const juce::File& file)
     return resolved;
 }
 
+juce::String shortWindowsPathOf (const juce::File& file)
+{
+    return windowsPathOf (file); // the simulated volume keeps no short names
+}
+
 bool isLink (const juce::File& file)
 {
     return file.isSymbolicLink();

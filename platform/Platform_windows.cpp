@@ -491,6 +491,14 @@ juce::File canonicalFile (const juce::File& file)
     return result;
 }
 
+juce::String shortWindowsPathOf (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    std::vector<WCHAR> buffer (1024);
+    const auto length = GetShortPathNameW (path.toWideCharPointer(), buffer.data(), (DWORD) buffer.size());
+    return length > 0 && length < buffer.size() ? juce::String (buffer.data(), (size_t) length) : path;
+}
+
 bool isLink (const juce::File& file)
 {
     const auto attributes = GetFileAttributesW (file.getFullPathName().toWideCharPointer());

@@ -523,7 +523,7 @@ TEST (EndToEnd, AFileInUseKeepsTheEntryForASecondUninstall)
 
         bool named = false;
         for (const auto& line : first.lines)
-            named = named || (line.startsWith ("Could not delete " + text (held) + ": ") && line.containsIgnoreCase ("used by another process"));
+            named = named || line == "Could not delete " + text (held) + ": " + Platform::systemErrorText (Platform::ErrorCode::sharingViolation);
 
         EXPECT_TRUE (named) << describe (first);
         EXPECT_TRUE (first.lines.contains ("Keeping the uninstall entry: some items could not be removed. Close the programs that use them and uninstall again."));

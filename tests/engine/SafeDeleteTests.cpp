@@ -305,7 +305,7 @@ TEST (SafeDelete, AFileInUseIsNamedWithTheSystemsReason)
         EXPECT_FALSE (outcome.succeeded());
         ASSERT_EQ (outcome.failures.size(), 1) << outcome.failures.joinIntoString ("\n");
         EXPECT_TRUE (outcome.failures[0].startsWith ("Could not delete " + Platform::windowsPathOf (held) + ": ")) << outcome.failures[0];
-        EXPECT_TRUE (outcome.failures[0].containsIgnoreCase ("used by another process")) << outcome.failures[0];
+        EXPECT_TRUE (outcome.failures[0].endsWith (Platform::systemErrorText (Platform::ErrorCode::sharingViolation))) << outcome.failures[0];
         EXPECT_TRUE (held.existsAsFile());
         EXPECT_FALSE (other.exists());
 #if ! JUCE_WINDOWS

@@ -209,14 +209,20 @@ protected:
         };
     }
 
-    static juce::StringArray deletion (const juce::String& shownName, const juce::String& path, const char* command = "del /f /q ")
+    // The lines that delete one path; a file's folder (when given) is removed too if left empty.
+    static juce::StringArray deletion (const juce::String& shownName, const juce::String& path, const char* command = "del /f /q ", const juce::String& folderToClean = {})
     {
-        return {
+        juce::StringArray lines{
             "echo Deleting file " + shownName + "...",
             command + ("\"" + path + "\""),
             "if exist \"" + path + "\" set kivLeft=1",
             "if exist \"" + path + "\" echo Could not delete " + path + ".",
         };
+
+        if (folderToClean.isNotEmpty())
+            lines.add ("rmdir \"" + folderToClean + "\" >nul 2>&1");
+
+        return lines;
     }
 
     juce::StringArray closing() const
@@ -235,7 +241,7 @@ protected:
             "echo Uninstallation finished.",
             "if /i not \"%~1\"==\"quiet\" pause",
             "cd /d \"%SystemRoot%\"",
-            "del /f /q \"" + windowsPathOf (script) + "\" & rmdir \"" + folderPath + "\" >nul 2>&1 & if exist \"" + folderPath
+            "del /f /q \"%~f0\" & rmdir \"" + folderPath + "\" >nul 2>&1 & if exist \"" + folderPath
                 + "\" echo Keeping the folder " + folderPath + ": it still holds files that this uninstall did not install.",
         };
     }
@@ -284,7 +290,8 @@ TEST_F (UninstallBatScript, NamesWithCmdOperatorsAndAnyLetterAreEscaped)
                                {"echo Deleting file 100%% Wet!.dll...",
                                 "del /f /q \"C:\\R&D Labs\\Plexor (x64)\\100%% Wet!.dll\"",
                                 "if exist \"C:\\R&D Labs\\Plexor (x64)\\100%% Wet!.dll\" set kivLeft=1",
-                                "if exist \"C:\\R&D Labs\\Plexor (x64)\\100%% Wet!.dll\" echo Could not delete C:\\R^&D Labs\\Plexor ^(x64^)\\100%% Wet!.dll."},
+                                "if exist \"C:\\R&D Labs\\Plexor (x64)\\100%% Wet!.dll\" echo Could not delete C:\\R^&D Labs\\Plexor ^(x64^)\\100%% Wet!.dll.",
+                                "rmdir \"C:\\R&D Labs\\Plexor (x64)\" >nul 2>&1"},
                                closing()});
     EXPECT_EQ (lines, body);
 
@@ -322,9 +329,9 @@ TEST_F (UninstallBatScript, EdgeCasesOfThePathList)
         {{}, {}},
         {{""}, deletion ("", "")},
         {{"C:/Program Files/Valdrune/Plexor/readme.txt"},
-         deletion ("C:/Program Files/Valdrune/Plexor/readme.txt", "C:\\Program Files\\Valdrune\\Plexor\\readme.txt")},
+         deletion ("C:/Program Files/Valdrune/Plexor/readme.txt", "C:\\Program Files\\Valdrune\\Plexor\\readme.txt", "del /f /q ", "C:\\Program Files\\Valdrune\\Plexor")},
         {{"C:\\Tools\\PLEXOR.EXE"},
-         joined ({taskkillBlock ("PLEXOR.EXE"), deletion ("PLEXOR.EXE", "C:\\Tools\\PLEXOR.EXE")})},
+         joined ({taskkillBlock ("PLEXOR.EXE"), deletion ("PLEXOR.EXE", "C:\\Tools\\PLEXOR.EXE", "del /f /q ", "C:\\Tools")})},
         {{"Plexor.exe.txt"}, deletion ("Plexor.exe.txt", "Plexor.exe.txt")},
     };
 
