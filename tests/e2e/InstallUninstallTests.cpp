@@ -382,7 +382,7 @@ TEST (EndToEnd, ProductWithUninstallScriptAndAFileInUse)
     EXPECT_TRUE (scriptLines.contains ("del /f /q \"" + text (appFolder.getChildFile ("ReadMe.txt")) + "\""));
     EXPECT_TRUE (scriptLines.contains ("del /f /q \"" + text (startMenuFolder ("Valdrune Tests").getChildFile ("Quill.lnk")) + "\" >nul 2>&1"));
     EXPECT_FALSE (scriptText.contains ("rmdir /s /q \"" + text (appFolder) + "\""));
-    EXPECT_TRUE (scriptText.endsWith ("del /f /q \"" + text (script) + "\" & rmdir \"" + text (appFolder) + "\" >nul 2>&1 & if exist \""
+    EXPECT_TRUE (scriptText.endsWith ("del /f /q \"%~f0\" & rmdir \"" + text (appFolder) + "\" >nul 2>&1 & if exist \""
                                       + text (appFolder) + "\" echo Keeping the folder " + text (appFolder)
                                       + ": it still holds files that this uninstall did not install.\r\n"));
 
@@ -583,12 +583,28 @@ void expectInstalled (const NamedProduct& product)
     EXPECT_TRUE (product.shortcutFolder.isDirectory());
 }
 
-void expectRemoved (const NamedProduct& product, const AppInstallerRun::Result& uninstall)
+juce::String namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, true))
+        names.add (child.getFileName());
+
+    return names.joinIntoString (", ");
+}
+
+void expectRemoved (const NamedProduct& product, const AppInstallerRun::Result& uninstall, bool scriptRemoval = false)
 {
     EXPECT_EQ (uninstall.exitCode, 0) << describe (uninstall);
 
-    for (const auto& item : {product.app, product.library, product.library.getParentDirectory(), product.installFolder, product.shortcutFolder})
-        EXPECT_FALSE (item.exists()) << item.getFullPathName() << "\n" << describe (uninstall);
+    for (const auto& item : {product.app, product.library, product.library.getParentDirectory(), product.shortcutFolder})
+        EXPECT_FALSE (item.exists()) << item.getFullPathName() << " holds " << namesIn (item) << "\n" << describe (uninstall);
+
+    // Wine's command interpreter keeps the running script open until it ends, so the folder it
+    // deleted itself from can only be emptied there; Windows reads a script line by line.
+    const auto folderLeftEmptyByTheScript = scriptRemoval && product.installFolder.isDirectory()
+                                            && product.installFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0;
+    EXPECT_TRUE (! product.installFolder.exists() || folderLeftEmptyByTheScript) << namesIn (product.installFolder) << "\n" << describe (uninstall);
 
     EXPECT_EQ (RunHarness::registryValue (product.appUuid, "DisplayName"), "<missing>");
 }
@@ -624,10 +640,11 @@ TEST (EndToEnd, NamesWithAnyLetterAndCmdOperatorsInstallAndUninstallThroughTheSc
 
 #if JUCE_WINDOWS
     const auto uninstall = runRegisteredCommand (quiet);
+    expectRemoved (product, uninstall, true);
 #else
     // The simulated machine has no command interpreter: the uninstall run stands in for it.
     const auto uninstall = AppInstallerRun::run (sibling (product.installer), {"--headless", "--uninstall"});
     RunHarness::endSelfDeletionScripts();
-#endif
     expectRemoved (product, uninstall);
+#endif
 }
