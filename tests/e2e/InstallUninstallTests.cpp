@@ -301,6 +301,7 @@ TEST (EndToEnd, ProductWithUninstallerIsRemovedThroughItsEntry)
 // tasklist and findstr are stubs there, so the test checks the script and ends it.)
 TEST (EndToEnd, UninstallerInsideTheInstallFolderLeavesItsFolderToTheScript)
 {
+    RunHarness::ArgumentRecorder recorder; // else Tessel.exe records into the install folder, which then stays
     const TesselPlaces places;
     Leftovers leftovers;
     places.addTo (leftovers);
