@@ -8,6 +8,7 @@
 #include "engine/PathPlaceholders.h"
 #include "engine/WindowsIntegration.h"
 #include "resources/ResourceSet.h"
+#include "ui/UI.h"
 
 #include <cstdlib>
 
@@ -20,11 +21,12 @@ constexpr int exitCodeNoAdministrator = 1;
 constexpr int exitCodeHeadlessModify = 2;
 constexpr int exitCodeElevationRejected = 3;
 
+// Through the image cache: the window size, the title bar and the UI's background share one decoding.
 juce::Image loadImageResource (const char* resourceName)
 {
     int size = 0;
     const auto* data = BinaryData::getNamedResource (resourceName, size);
-    return data != nullptr ? juce::ImageFileFormat::loadFrom (data, (size_t) size) : juce::Image();
+    return data != nullptr ? juce::ImageCache::getFromMemory (data, size) : juce::Image();
 }
 
 std::unique_ptr<juce::Drawable> loadDrawableResource (const char* resourceName)
@@ -190,7 +192,12 @@ void AppInstaller::initialise (const juce::String& commandLine)
                                                                        : AppProperties::welcomePage);
 
     if (! headless)
+    {
+        // The window is built once, with its final title bar: a first window with the native
+        // title bar would flash up and be replaced.
+        prepareSeamlessTitleBar();
         createMainWindow();
+    }
 
     runtimeProperties.setAdminPermissions (isRunningAsAdministrator());
     ConsoleOutput::writeLine ("Operation mode: " + OperationMode::getName (mode));
@@ -257,16 +264,22 @@ void AppInstaller::startHeadlessRun (int mode, const juce::String& commandLine)
     createInstallerProcess();
 }
 
-void AppInstaller::showWindow()
+void AppInstaller::prepareSeamlessTitleBar()
 {
-    auto& lookAndFeel = getLookAndFeel();
     lookAndFeel.setCloseButtonImages (loadDrawableResource ("Close_Normal_svg"),
                                       loadDrawableResource ("Close_Hover_svg"));
     lookAndFeel.setTitleBarImage (loadImageResource ("BackgroundGradient_png"));
     lookAndFeel.setTitleBarHeight (titleBarHeight);
     useCustomTitleBar = true;
-    createMainWindow();
+}
 
+juce::Component* AppInstaller::getMainComponent()
+{
+    return new UI (*this, getLookAndFeel().titleBarHeight);
+}
+
+void AppInstaller::showWindow()
+{
     appProperties.onNextPageToShowChanged = [this] (AppProperties::PageType)
     { runInstallationIfReady ({}); };
     runtimeProperties.requestPageChange();

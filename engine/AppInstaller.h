@@ -45,6 +45,9 @@ public:
 
     void initialise (const juce::String& commandLine) override;
 
+    /** The window's content: the installer's UI. */
+    juce::Component* getMainComponent() override;
+
     /** Starts the run, or the hand-off to an elevated copy, once the install page is
         requested. The argument is ignored. */
     void runInstallationIfReady (const juce::var& ignored);
@@ -94,6 +97,7 @@ private:
     bool settingsFileIsPresent (bool resumed) const;
     void startHeadlessRun (int mode, const juce::String& commandLine);
     void showWindow();
+    void prepareSeamlessTitleBar();
     void startElevationHandOff();
     void reportElevationFailure (const juce::String& error);
     void copyEmbeddedManifestInto (juce::ValueTree workingManifest);

@@ -157,6 +157,7 @@ void KivApp::createMainWindow()
         useSeamlessTitleBar();
 
     mainWindow->setVisible (true);
+    mainWindow->toFront (true);
     mainWindowCreated();
 }
 

@@ -36,8 +36,9 @@ KivMainWindow::KivMainWindow (KivApp& application, const juce::String& title, ju
     setContentOwned (content, true);
     setBounds (persistentProperties.getWindowPosition());
     setResizable (true, true);
-    setVisible (true);
-    toFront (true);
+
+    // Shown by the application once its title bar is final (KivApp::createMainWindow), so
+    // that no window with the wrong title bar is ever mapped.
 }
 
 KivMainWindow::~KivMainWindow() = default;

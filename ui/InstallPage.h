@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ui/Controls.h"
+#include "ui/Page.h"
+
+namespace Installer
+{
+/** Shown while the installer process runs: the header and the latest log lines. */
+class InstallPage : public Page
+{
+public:
+    explicit InstallPage (KivAudio::AppInstaller& application);
+    ~InstallPage() override;
+
+    void resized() override;
+
+    LogText& getLogView() noexcept { return logView; }
+
+protected:
+    LogText logView;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstallPage)
+};
+} // namespace Installer
+
+namespace Uninstaller
+{
+/** The progress page of an uninstall; its header names the uninstaller. */
+class InstallPage : public Installer::InstallPage
+{
+public:
+    using Installer::InstallPage::InstallPage;
+};
+} // namespace Uninstaller

@@ -1,0 +1,359 @@
+#include "ui/InstallerWelcomePage.h"
+#include "engine/AppInstaller.h"
+#include "engine/PathPlaceholders.h"
+#include "platform/Platform.h"
+#include "resources/ResourceSet.h"
+#include "ui/Fonts.h"
+#include "ui/Palette.h"
+
+#include <cstdlib>
+
+namespace Installer
+{
+namespace
+{
+// The flag file's text read as C's atol reads it.
+bool readsAsOn (const juce::String& text)
+{
+    return std::atol (text.toRawUTF8()) != 0;
+}
+
+bool writeStreamTo (const juce::File& target, juce::InputStream& source)
+{
+    if (! target.getParentDirectory().createDirectory())
+        return false;
+
+    juce::FileOutputStream out (target, 16384);
+
+    if (out.failedToOpen())
+        return false;
+
+    out.writeFromInputStream (source, -1);
+    out.flush();
+    return true;
+}
+
+juce::File writeAndReturn (const juce::File& target, juce::InputStream& source)
+{
+    // A file written only in part is still opened: it shows what could be written.
+    writeStreamTo (target, source);
+    return target.existsAsFile() ? target : juce::File();
+}
+} // namespace
+
+WelcomePage::WelcomePage (KivAudio::AppInstaller& app)
+    : Page (app, AppProperties::welcomePage)
+{
+    addAndMakeVisible (installButton);
+    installButton.onClick = [this]
+    { installClicked(); };
+    installButton.setEnabled (false);
+    installButton.setText ("INSTALL");
+
+    runtimeProperties.onAdminPermissionsChanged = [this] (bool isAdministrator)
+    {
+        if (isAdministrator)
+            installButton.removeIcon();
+    };
+
+    if (runtimeProperties.getAdminPermissions())
+        installButton.removeIcon();
+
+    initUiElements();
+
+    licenceDisclaimer = std::make_unique<ClickableLicenseDisclaimer> (manifest.getAppName(), [this]
+                                                                      { openEula(); });
+    addAndMakeVisible (*licenceDisclaimer);
+
+    addAndMakeVisible (agreeToggle);
+    agreeToggle.onClick = [this]
+    { installButton.setEnabled (agreeToggle.getToggleState()); };
+}
+
+WelcomePage::~WelcomePage() = default;
+
+void WelcomePage::initUiElements()
+{
+    for (const auto& object : manifest.getObjects())
+        if (object.visible)
+            addObjectRow (object);
+
+    addOpenGlOption();
+}
+
+void WelcomePage::addObjectRow (const ManifestObject& object)
+{
+    const auto index = listedObjects.size();
+    listedObjects.add (object);
+
+    auto* toggle = objectToggles.add (new CheckmarkWithText (object.objectName));
+    addAndMakeVisible (toggle);
+    toggle->setToggleState (object.defaultSelection, juce::dontSendNotification);
+    toggle->setEnabled (object.installationOptional);
+
+    auto* button = selectPathButtons.add (new SelectPathButton());
+
+    auto path = object.defaultInstallPath;
+    KivAudio::substitutePathPlaceholders (path);
+    chosenPaths.add (path);
+
+    if (object.allowUserPath)
+    {
+        // Only a button that is shown needs its pictures.
+        button->images[0] = drawableFrom (BinaryData::DestChoose_Normal_svg, BinaryData::DestChoose_Normal_svgSize);
+        button->images[1] = drawableFrom (BinaryData::DestChoose_Hover_svg, BinaryData::DestChoose_Hover_svgSize);
+        addAndMakeVisible (button);
+        button->onClick = [this, index, object]
+        { chooseFolder (index, object); };
+    }
+}
+
+void WelcomePage::addOpenGlOption()
+{
+    const auto option = ManifestProperties::findDescendant (manifest.getTree(), IDs::HasOpenGLOption);
+
+    if (! static_cast<bool> (option[IDs::value]))
+        return;
+
+    openGlToggle = std::make_unique<CheckmarkWithText> ("Enable OpenGL (not recommended)");
+    addAndMakeVisible (*openGlToggle);
+
+    const auto defaultState = static_cast<bool> (option[IDs::defaultValue]);
+    const auto file = openGlFlagFile (manifest.getCompanyName(), manifest.getAppName());
+    auto state = defaultState;
+
+    if (file != juce::File() && file.existsAsFile())
+        state = readsAsOn (file.loadFileAsString());
+    else
+        writeOpenGlFlag (file, defaultState);
+
+    openGlToggle->setToggleState (state, juce::dontSendNotification);
+    openGlToggle->onClick = [this, file]
+    { writeOpenGlFlag (file, openGlToggle->getToggleState()); };
+}
+
+juce::File WelcomePage::openGlFlagFile (const juce::String& companyName, const juce::String& appName)
+{
+    const auto roaming = KivAudio::Platform::userAppDataFolder();
+
+    // Without the roaming folder there is no place for the flag: it is then neither read nor
+    // written, rather than landing relative to the working folder.
+    if (roaming == juce::File())
+        return {};
+
+    return roaming.getChildFile (companyName).getChildFile (appName).getChildFile ("gl");
+}
+
+void WelcomePage::writeOpenGlFlag (const juce::File& file, bool on)
+{
+    if (file == juce::File())
+        return;
+
+    if (! file.existsAsFile())
+        file.create();
+
+    file.replaceWithText (on ? "1" : "0");
+}
+
+void WelcomePage::chooseFolder (int index, const ManifestObject& object)
+{
+    fileChooser = std::make_unique<juce::FileChooser> ("Select destination directory",
+                                                       juce::File::createFileWithoutCheckingPath (object.defaultInstallPath));
+
+    const auto chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
+    fileChooser->launchAsync (chooserFlags, [safeThis = juce::Component::SafePointer<WelcomePage> (this), index] (const juce::FileChooser& chooser)
+                              {
+                                  if (safeThis != nullptr)
+                                      safeThis->folderChosen (index, chooser.getResult()); });
+}
+
+void WelcomePage::folderChosen (int index, const juce::File& result)
+{
+    if (result == juce::File() || ! result.isDirectory() || ! juce::isPositiveAndBelow (index, chosenPaths.size()))
+        return;
+
+    chosenPaths.set (index, result.getFullPathName());
+    repaint();
+}
+
+void WelcomePage::installClicked()
+{
+    writeSelection();
+
+    // Setting NextPageToShow can replace this page before the call returns: what is needed
+    // afterwards is read first, and the page change is requested through a wrapper of our own.
+    const auto administrator = runtimeProperties.getAdminPermissions();
+    const auto runtimeTree = application.getRuntimeStateTree();
+
+    appProperties.setNextPageToShow (AppProperties::installPage);
+
+    if (administrator)
+    {
+        RuntimeProperties requester;
+        requester.setTree (runtimeTree);
+        requester.requestPageChange();
+    }
+}
+
+void WelcomePage::writeSelection()
+{
+    auto working = application.getPersistentStateTree().getOrCreateChildWithName (IDs::Manifest, nullptr);
+
+    {
+        const juce::ScopedLock lock (ManifestProperties::getLock());
+        working.removeAllChildren (nullptr);
+        working.removeAllProperties (nullptr);
+        working.copyPropertiesAndChildrenFrom (manifest.getTree(), nullptr);
+    }
+
+    ManifestProperties workingManifest;
+    workingManifest.setTree (working);
+
+    for (int i = 0; i < listedObjects.size(); ++i)
+    {
+        const auto& object = listedObjects.getReference (i);
+        const auto selected = object.installationOptional ? objectToggles[i]->getToggleState() : true;
+
+        if (! selected)
+            workingManifest.removeObject (object.objectPath);
+        else if (object.allowUserPath)
+            workingManifest.setObjectInstallPath (object.objectPath, chosenPaths[i]);
+    }
+}
+
+void WelcomePage::openEula()
+{
+    if (const auto document = writeEulaFile(); document != juce::File())
+        document.startAsProcess();
+}
+
+juce::File WelcomePage::writeEulaFile()
+{
+    const auto folder = application.getSettingsFilePath().getParentDirectory();
+    const auto pdf = folder.getChildFile ("EULA.pdf");
+    const auto html = folder.getChildFile ("EULA.html");
+
+    for (const auto& file : {pdf, html})
+        if (file.existsAsFile())
+            file.deleteFile();
+
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        const auto* name = BinaryData::namedResourceList[i];
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource (name, size);
+
+        if (data == nullptr || size <= 0)
+            continue;
+
+        const juce::String fileName (BinaryData::getNamedResourceOriginalFilename (name));
+
+        if (fileName == "EULA.pdf")
+        {
+            juce::MemoryInputStream bytes (data, (size_t) size, false);
+            return writeAndReturn (pdf, bytes);
+        }
+
+        if (fileName == "EULA.html.zip")
+        {
+            juce::ZipFile zip (new juce::MemoryInputStream (data, (size_t) size, false), true);
+
+            for (int entry = 0; entry < zip.getNumEntries(); ++entry)
+            {
+                if (! zip.getEntry (entry)->filename.contains ("EULA.html"))
+                    continue;
+
+                if (std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (entry)); stream != nullptr)
+                    return writeAndReturn (html, *stream);
+
+                break;
+            }
+
+            return {};
+        }
+    }
+
+    return {};
+}
+
+int WelcomePage::rowSpacing (int n, bool withOpenGlOption)
+{
+    switch (n)
+    {
+        case 2:
+            return withOpenGlOption ? 71 : 90;
+        case 3:
+            return withOpenGlOption ? 60 : 71;
+        case 4:
+            return withOpenGlOption ? 49 : 60;
+        case 5:
+            return 49;
+        default:
+            return 90;
+    }
+}
+
+void WelcomePage::resized()
+{
+    Page::resized();
+    const auto w = getWidth();
+
+    installButton.setBounds (w / 2 - 123, 555, 246, 51);
+
+    juce::Rectangle<int> row (25, 200, w - 50, 20);
+    const auto spacing = rowSpacing (listedObjects.size(), openGlToggle != nullptr);
+
+    for (int i = 0; i < listedObjects.size(); ++i)
+    {
+        auto bounds = row;
+        row.translate (0, spacing);
+
+        if (listedObjects.getReference (i).allowUserPath)
+            selectPathButtons[i]->setBounds (bounds.removeFromRight (juce::jmin (bounds.getWidth(), 50)));
+
+        objectToggles[i]->setBounds (bounds);
+    }
+
+    if (openGlToggle != nullptr)
+        openGlToggle->setBounds (25, row.getY(), w - 50, 20);
+
+    welcomeArea = {55.0f, 20.0f, (float) w - 110.0f, 20.0f};
+    licenceDisclaimer->setBounds (55, 465, w - 110, 40);
+
+    if (auto* last = objectToggles.getLast())
+        agreeToggle.setBounds (last->getX(), 510, last->getWidth(), last->getHeight());
+}
+
+void WelcomePage::paint (juce::Graphics& g)
+{
+    Page::paint (g);
+
+    auto drawExplanation = [&g] (const juce::String& text, juce::Rectangle<int> area)
+    {
+        g.drawText (text, area, juce::Justification::left, true);
+    };
+
+    for (int i = 0; i < objectToggles.size(); ++i)
+    {
+        const auto b = objectToggles[i]->getBounds();
+        g.setFont (getLightFont().withHeight (0.75f * (float) b.getHeight()));
+        g.setColour (Palette::pathTextColour);
+        drawExplanation (chosenPaths[i], {55, b.getBottom() + 5, b.getWidth(), b.getHeight()});
+    }
+
+    if (openGlToggle != nullptr)
+    {
+        const auto b = openGlToggle->getBounds();
+        const auto th = b.getHeight();
+        g.setFont (getLightFont().withHeight (0.75f * (float) th));
+        g.setColour (Palette::pathTextColour);
+        drawExplanation ("If your system supports OpenGL, this might improve", {55, b.getY() + th + 5, b.getWidth(), th});
+        drawExplanation ("plugin GUI performance in some DAWs like", {55, b.getY() + 2 * th + 5, b.getWidth(), th});
+        drawExplanation ("Reaper, Cubase, Nuendo and Studio One.", {55, b.getY() + 3 * th + 5, b.getWidth(), th});
+    }
+
+    g.setFont (getLightFont().withHeight (welcomeArea.getHeight()));
+    g.setColour (Palette::textColour);
+    g.drawText ("Welcome to the", welcomeArea, juce::Justification::centredLeft, true);
+}
+} // namespace Installer

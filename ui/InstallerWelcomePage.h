@@ -1,0 +1,77 @@
+#pragma once
+
+#include "ui/Controls.h"
+#include "ui/Page.h"
+
+namespace Installer
+{
+/** The first page of an installation: the visible manifest objects with check boxes and
+    destination folders, the optional OpenGL setting, the licence sentence, "I agree" and
+    INSTALL, which writes the choices into the working manifest and asks for the progress page. */
+class WelcomePage : public Page
+{
+public:
+    explicit WelcomePage (KivAudio::AppInstaller& application);
+    ~WelcomePage() override;
+
+    /** Rebuilds the working manifest from the embedded one with the user's choices. */
+    virtual void writeSelection();
+
+    /** Writes the licence document next to the settings file and opens it. */
+    void openEula();
+
+    /** The licence document written out of the embedded resources next to the settings file;
+        File () when there is none or it could not be created. */
+    juce::File writeEulaFile();
+
+    /** Replaces the flag file's text by "1" or "0", creating it with its folders. */
+    static void writeOpenGlFlag (const juce::File& file, bool on);
+
+    /** The product's OpenGL flag file for a company and product name; File () when the
+        roaming application-data folder is unknown. */
+    static juce::File openGlFlagFile (const juce::String& companyName, const juce::String& appName);
+
+    /** The spacing of the object rows for n listed objects. */
+    static int rowSpacing (int numberOfObjects, bool withOpenGlOption);
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // The page's parts, for its derived page and for looking at it from outside.
+    juce::OwnedArray<CheckmarkWithText>& getObjectToggles() noexcept { return objectToggles; }
+    juce::OwnedArray<SelectPathButton>& getSelectPathButtons() noexcept { return selectPathButtons; }
+    CheckmarkWithText& getAgreeToggle() noexcept { return agreeToggle; }
+    CheckmarkWithText* getOpenGlToggle() noexcept { return openGlToggle.get(); }
+    InstallButton& getInstallButton() noexcept { return installButton; }
+    ClickableLicenseDisclaimer& getLicenceDisclaimer() noexcept { return *licenceDisclaimer; }
+    const juce::StringArray& getChosenPaths() const noexcept { return chosenPaths; }
+    const juce::Array<ManifestObject>& getListedObjects() const noexcept { return listedObjects; }
+    juce::Rectangle<float> getWelcomeArea() const noexcept { return welcomeArea; }
+
+    /** What the folder chooser does with its result for row index: an existing folder
+        replaces the row's path; anything else changes nothing. */
+    void folderChosen (int index, const juce::File& result);
+
+protected:
+    juce::OwnedArray<CheckmarkWithText> objectToggles;
+    juce::OwnedArray<SelectPathButton> selectPathButtons;
+    std::unique_ptr<ClickableLicenseDisclaimer> licenceDisclaimer;
+    CheckmarkWithText agreeToggle{"I agree"};
+    std::unique_ptr<CheckmarkWithText> openGlToggle;
+    InstallButton installButton;
+    juce::Array<ManifestObject> listedObjects;
+    juce::StringArray chosenPaths;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::Rectangle<float> welcomeArea;
+
+    void initUiElements();
+
+private:
+    void addObjectRow (const ManifestObject& object);
+    void addOpenGlOption();
+    void chooseFolder (int index, const ManifestObject& object);
+    void installClicked();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WelcomePage)
+};
+} // namespace Installer

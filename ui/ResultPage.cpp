@@ -1,0 +1,81 @@
+#include "ui/ResultPage.h"
+#include "engine/AppInstaller.h"
+#include "resources/ResourceSet.h"
+#include "ui/Fonts.h"
+#include "ui/Palette.h"
+
+namespace Installer
+{
+namespace
+{
+// The error view ends above Close, so that the newest errors, drawn at the bottom of the
+// view, are not hidden behind the button.
+constexpr int errorViewTop = 280;
+constexpr int errorViewBottom = 545;
+} // namespace
+
+ResultPage::ResultPage (KivAudio::AppInstaller& app)
+    : Page (app, AppProperties::resultPage)
+{
+    const auto errors = splitErrors (application.getRuntimeStateTree()[IDs::InstallationErrors].toString());
+    succeeded = errors.isEmpty();
+
+    if (succeeded)
+    {
+        resultIcon = drawableFrom (BinaryData::Icon_check_svg, BinaryData::Icon_check_svgSize);
+    }
+    else
+    {
+        resultIcon = drawableFrom (BinaryData::Icon_erroroutline_svg, BinaryData::Icon_erroroutline_svgSize);
+        errorView = std::make_unique<LogText>();
+        addAndMakeVisible (*errorView);
+
+        for (const auto& error : errors)
+            errorView->addLine (error);
+    }
+
+    addAndMakeVisible (closeButton);
+    closeButton.setText ("Close");
+    closeButton.removeIcon();
+    closeButton.onClick = []
+    { juce::JUCEApplicationBase::quit(); };
+}
+
+ResultPage::~ResultPage() = default;
+
+juce::StringArray ResultPage::splitErrors (const juce::String& errorText)
+{
+    juce::StringArray entries;
+    entries.addTokens (errorText, ";", "");
+    return entries;
+}
+
+void ResultPage::resized()
+{
+    Page::resized();
+    const auto w = getWidth();
+    const auto c = w / 2;
+
+    closeButton.setBounds (c - 123, 555, 246, 51);
+    doneArea = {(float) c - (float) (w - 110) * 0.5f, 164.5f, (float) (w - 110), 21.0f};
+    iconArea = {(float) c - 47.5f, 202.5f, 95.0f, 95.0f};
+
+    if (errorView != nullptr)
+        errorView->setBounds (55, errorViewTop, w - 110, errorViewBottom - errorViewTop);
+}
+
+void ResultPage::paint (juce::Graphics& g)
+{
+    Page::paint (g);
+
+    if (succeeded)
+    {
+        g.setFont (getBoldFont().withHeight (doneArea.getHeight()));
+        g.setColour (Palette::textColour);
+        g.drawText ("Done!", doneArea, juce::Justification::centred, true);
+    }
+
+    if (resultIcon != nullptr)
+        resultIcon->drawWithin (g, iconArea, juce::RectanglePlacement::centred, 1.0f);
+}
+} // namespace Installer

@@ -1,0 +1,112 @@
+#include "ui/UI.h"
+#include "engine/AppInstaller.h"
+#include "engine/WindowsIntegration.h"
+#include "resources/ResourceSet.h"
+#include "ui/InstallPage.h"
+#include "ui/InstallerWelcomePage.h"
+#include "ui/ResultPage.h"
+
+UI::UI (KivAudio::AppInstaller& app, int titleBarHeight)
+    : application (app)
+{
+    appProperties.setTree (application.getPersistentStateTree());
+    runtimeProperties.setTree (application.getRuntimeStateTree());
+    appProperties.startListening();
+    runtimeProperties.startListening();
+
+    runtimeProperties.onChangePage = [safeThis = juce::WeakReference<UI> (this)]
+    {
+        if (auto* ui = safeThis.get())
+            ui->showPage (ui->appProperties.getNextPageToShow());
+    };
+
+    showPage (appProperties.getNextPageToShow());
+
+    background = juce::ImageCache::getFromMemory (BinaryData::BackgroundGradient_png, BinaryData::BackgroundGradient_pngSize);
+    setSize (background.getWidth(), background.getHeight() - titleBarHeight);
+}
+
+UI::~UI()
+{
+    masterReference.clear();
+    currentPage.reset();
+    retiredPages.clear();
+}
+
+void UI::showPage (AppProperties::PageType type)
+{
+    if (currentPage != nullptr && currentPage->pageType == type)
+        return;
+
+    if (auto page = createPage (type))
+    {
+        std::swap (currentPage, page);
+
+        if (page != nullptr)
+            retire (std::move (page));
+    }
+
+    if (currentPage != nullptr)
+        addAndMakeVisible (*currentPage);
+
+    resized();
+}
+
+void UI::retire (std::unique_ptr<Page> page)
+{
+    removeChildComponent (page.get());
+    page->setVisible (false);
+    retiredPages.push_back (std::move (page));
+
+    juce::MessageManager::callAsync ([safeThis = juce::WeakReference<UI> (this)]
+                                     {
+                                         if (auto* ui = safeThis.get())
+                                             ui->retiredPages.clear(); });
+}
+
+std::unique_ptr<Page> UI::createWelcomePage()
+{
+    return std::make_unique<Installer::WelcomePage> (application);
+}
+
+std::unique_ptr<Page> UI::createPage (AppProperties::PageType type)
+{
+    const auto uninstall = appProperties.getOperationMode() == KivAudio::OperationMode::uninstall;
+
+    switch (type)
+    {
+        case AppProperties::welcomePage:
+            return createWelcomePage();
+
+        case AppProperties::installPage:
+            if (! KivAudio::isRunningAsAdministrator())
+                return createWelcomePage();
+
+            if (uninstall)
+                return std::make_unique<Uninstaller::InstallPage> (application);
+
+            return std::make_unique<Installer::InstallPage> (application);
+
+        case AppProperties::resultPage:
+            if (uninstall)
+                return std::make_unique<Uninstaller::ResultPage> (application);
+
+            return std::make_unique<Installer::ResultPage> (application);
+
+        case AppProperties::modifyPage:
+        default:
+            return nullptr;
+    }
+}
+
+void UI::paint (juce::Graphics& g)
+{
+    g.drawImage (background, getLocalBounds().toFloat(),
+                 juce::RectanglePlacement::fillDestination | juce::RectanglePlacement::yBottom);
+}
+
+void UI::resized()
+{
+    if (currentPage != nullptr)
+        currentPage->setBounds (getLocalBounds());
+}
