@@ -147,6 +147,11 @@ snapshot > "$WINEPREFIX/after-uninstall.txt"
 kept=$(comm -12 <(comm -13 "$WINEPREFIX/before.txt" "$WINEPREFIX/after.txt") "$WINEPREFIX/after-uninstall.txt" | wc -l)
 added=$(comm -13 "$WINEPREFIX/before.txt" "$WINEPREFIX/after.txt" | wc -l)
 
+section "The window: welcome, I agree, INSTALL, progress, Done!, Close (Wine in Xvfb, real clicks)"
+shots="$root/build/demo-screenshots"
+xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" scripts/window-test.sh "$build" "$shots" || true
+echo "Screenshots of the welcome, progress and result pages: $shots"
+
 section "Summary"
 {
   echo "Installer:        $installer ($(stat -c %s "$installer") bytes)"

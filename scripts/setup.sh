@@ -11,7 +11,7 @@ packages=(
   fonts-roboto-unhinted
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip libarchive-tools time clang-format
-  osslsigncode openssl nsis
+  osslsigncode openssl nsis xdotool
   clang libclang-rt-14-dev
 )
 

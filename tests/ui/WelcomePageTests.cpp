@@ -285,9 +285,25 @@ TEST (WelcomePage, PicturesOfThePageStates)
         writePng (image, name);
 
         // The INSTALL frame's alpha shows its state on the page too.
+        // (The shield shows only without administrator rights: see the picture below.)
         const auto frame = image.getPixelAt (247, 555);
         EXPECT_TRUE (near (frame, agreed ? Palette::accentColour : Palette::accentColour.interpolatedWith (image.getPixelAt (247, 540), 0.5f), 24))
             << frame.toDisplayString (true);
     }
 }
+#if ! JUCE_WINDOWS
+TEST (WelcomePage, PictureWithTheShieldOfAUserWithoutAdministratorRights)
+{
+    UiFixture f ({}, false);
+    auto* page = f.page<WelcomePage>();
+    ASSERT_NE (page, nullptr);
+    page->getAgreeToggle().setToggleState (true, juce::sendNotificationSync);
+    page->getInstallButton().setEnabled (true);
+    const auto image = render (*f.ui);
+    writePng (image, "WelcomePage-user-shield");
+
+    // The shield's blue at 16 % of the button's width, left of the text.
+    EXPECT_GT (countPixels (image, {124 + 39 - 12, 555 + 13, 24, 25}, juce::Colour (0xFF0276D7), 40), 30);
+}
+#endif
 } // namespace
