@@ -36,12 +36,19 @@ KivMainWindow::KivMainWindow (KivApp& application, const juce::String& title, ju
     setContentOwned (content, true);
     setBounds (persistentProperties.getWindowPosition());
     setResizable (true, true);
+    repaintFlusher.startTimerHz (60);
 
     // Shown by the application once its title bar is final (KivApp::createMainWindow), so
     // that no window with the wrong title bar is ever mapped.
 }
 
 KivMainWindow::~KivMainWindow() = default;
+
+void KivMainWindow::RepaintFlusher::timerCallback()
+{
+    if (auto* peer = window.getPeer(); peer != nullptr && window.isVisible())
+        peer->performAnyPendingRepaintsNow();
+}
 
 juce::File KivMainWindow::openGLPreferenceFile (const juce::String& companyName, const juce::String& applicationName)
 {

@@ -38,6 +38,17 @@ private:
     juce::ComponentBoundsConstrainer* constrainer;
     juce::Rectangle<int> lastDisplayArea;
 
+    // On Windows JUCE hands repaints to the screen when the display reports a vertical blank.
+    // Where none is reported (Wine without a graphics adapter, some remote sessions) every
+    // repaint after the first would wait for ever; this hands them over at the display rate.
+    struct RepaintFlusher : juce::Timer
+    {
+        explicit RepaintFlusher (juce::Component& windowToFlush) : window (windowToFlush) {}
+        void timerCallback() override;
+        juce::Component& window;
+    };
+    RepaintFlusher repaintFlusher {*this};
+
     void storeBoundsIfShowing();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivMainWindow)
