@@ -95,5 +95,19 @@ scripts/test-packaging.sh "$out/packaging.xml" > "$out/packaging.log" 2>&1
 grep -E '^(ok|FAIL) ' "$out/packaging.log"
 count_results "$out/packaging.xml" packaging
 
+echo "== windows: the installer window under Wine in Xvfb, real clicks"
+if [ -f "build/windows/Plexor Installer.exe" ]; then
+  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" scripts/window-test.sh build/windows "$out/window" 2>&1 \
+    | tee "$out/window-test.log" | grep -E '^FAILED|^[0-9]+ passed, [0-9]+ failed$' || true
+  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out/window-test.log" | tail -1)
+  if [ -n "$counts" ]; then
+    passed=$((passed + $(echo "$counts" | cut -d' ' -f1)))
+    failed=$((failed + $(echo "$counts" | cut -d' ' -f3)))
+  else
+    echo "window test: no result"
+    failed=$((failed + 1))
+  fi
+fi
+
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" = 0 ]

@@ -1,0 +1,9 @@
+; The comparison for the time-to-window benchmark: a small installer's first page.
+Name "NSIS Bench"
+OutFile "nsis-bench.exe"
+RequestExecutionLevel user
+InstallDir "$TEMP\nsis-bench"
+Page directory
+Page instfiles
+Section
+SectionEnd

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The real installer window on the real target: "Plexor Installer.exe" under Wine in an X
+# display (Xvfb), driven with real mouse clicks (xdotool). No test-only path in the product:
+# the clicks land where a user's would. Screenshots stay in the results folder.
+#
+#   xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" scripts/window-test.sh [BUILD_DIR] [RESULTS_DIR]
+#
+# Ends with the line "N passed, N failed".
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/windows}" && pwd)
+results=${2:-$root/build/test-results/window}
+mkdir -p "$results"
+results=$(cd "$results" && pwd)
+. "$root/scripts/window-lib.sh"
+
+[ -n "${DISPLAY:-}" ] || { echo "needs an X display (run it under xvfb-run)"; echo "0 passed, 1 failed"; exit 1; }
+
+passed=0
+failed=0
+check() { # description, then the command that must succeed
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $what"
+    failed=$((failed + 1))
+  fi
+}
+at_least() { [ "$1" -ge "$2" ]; }
+at_most() { [ "$1" -le "$2" ]; }
+
+title="Plexor Installer"
+accent="#0B53F6"
+# Page coordinates lie below the 30-pixel title bar, inside the window's 1-pixel border.
+page_x() { echo $(($1 + 1)); }
+page_y() { echo $(($1 + 31)); }
+click_page() { click_at "$(page_x "$1")" "$(page_y "$2")"; }
+
+window_prefix
+trap window_prefix_remove EXIT
+drive_c="$WINEPREFIX/drive_c"
+user_dir=$(echo "$drive_c"/users/*/AppData/Roaming | awk '{print $1}')
+settings="$user_dir/Valdrune/Plexor Installer/AppProperties.properties"
+downloads=$(echo "$drive_c"/users/*/Downloads | awk '{print $1}')
+cp "$build/Plexor Installer.exe" "$downloads/"
+exe="$downloads/Plexor Installer.exe"
+
+start_installer() { # log file
+  wine "$exe" > "$1" 2>&1 &
+  pid=$!
+}
+
+# Distinct large windows with the title mapped while the window comes up: a first window
+# that is replaced would show here.
+watch_windows() { # seconds -> the ids seen, one a line
+  local end=$((SECONDS + $1)) id
+  while [ $SECONDS -lt $end ]; do
+    for id in $(xdotool search --onlyvisible --name "$title" 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || continue
+      [ "$WIDTH" -gt 100 ] && echo "$id"
+    done
+    sleep 0.05
+  done | sort -u
+}
+
+echo "== install through the window: welcome, I agree, INSTALL, progress, Done!, Close"
+start_installer "$results/install.log"
+watch_windows 15 > "$results/start-windows.txt" &
+watcher=$!
+check "the window appears" wait_for_window "$title" 30
+wait $watcher
+check "exactly one main window while starting (seen: $(grep -c . "$results/start-windows.txt"))" test "$(grep -c . "$results/start-windows.txt")" = 1
+check "the window is 495 x 660" test "${WIN_W}x${WIN_H}" = "495x660"
+shoot "$results/welcome.png"
+install_frame() { pixels_like "$1" 200 2 "$(page_x 147)" "$(page_y 555)" "$accent"; }
+check "INSTALL is drawn disabled (no full-strength frame)" at_most "$(install_frame "$results/welcome.png")" 20
+
+click_page 35 520 # "I agree"
+sleep 0.5
+shoot "$results/welcome-agreed.png"
+check "I agree enables INSTALL (full-strength frame)" at_least "$(install_frame "$results/welcome-agreed.png")" 150
+
+click_page 247 580 # INSTALL
+sleep 1.5
+shoot "$results/progress-1.png"
+check "the progress page shows its log view" at_least "$(pixels_like "$results/progress-1.png" 1 300 "$(page_x 55)" "$(page_y 290)" "#4C586E")" 250
+sleep 1
+shoot "$results/progress-2.png"
+
+done_seen=0
+for _ in $(seq 1 60); do
+  shoot "$results/result.png"
+  if [ "$(pixels_like "$results/result.png" 80 80 "$(page_x 207)" "$(page_y 210)" "$accent")" -ge 100 ]; then
+    done_seen=1
+    break
+  fi
+  sleep 0.5
+done
+check "the result page shows the check mark" test $done_seen = 1
+check "the install wrote its log" grep -q "Installing" "$results/install.log"
+check "the plug-in was installed" test -e "$drive_c/Program Files/Common Files/VST3/Plexor.vst3"
+check "the settings file exists while the window is open" test -f "$settings"
+
+click_page 247 580 # Close
+took=$(wait_for_exit "$pid" 1000) && ended=1 || ended=0
+check "Close ends the process within a second (${took:-timeout} ms)" test $ended = 1
+check "the settings file is gone afterwards" test ! -e "$settings"
+kill "$pid" 2>/dev/null
+
+echo "== the title bar's close button"
+start_installer "$results/close.log"
+check "the window appears" wait_for_window "$title" 30
+shoot "$results/close-before.png"
+# The close button: an 18-pixel square 5 pixels from the title bar's right and top edges.
+check "the close button's cross is drawn at the top right" at_least "$(pixels_like "$results/close-before.png" 18 18 471 6 "#B4B4B4")" 5
+xdotool mousemove --sync $((WIN_X + 480)) $((WIN_Y + 15))
+sleep 0.3
+shoot "$results/close-hover.png"
+click_at 480 15
+took=$(wait_for_exit "$pid" 1000) && ended=1 || ended=0
+check "a click on the close button ends the process within a second (${took:-timeout} ms)" test $ended = 1
+check "the settings file is gone afterwards" test ! -e "$settings"
+kill "$pid" 2>/dev/null
+
+echo "Screenshots: $results"
+echo "$passed passed, $failed failed"
+[ $failed = 0 ]
