@@ -17,6 +17,12 @@ InstallPage::InstallPage (KivAudio::AppInstaller& app)
 
     if (const auto published = runtimeProperties.getLastLogMessage(); published.isNotEmpty())
         logView.addLine (published);
+
+    addChildComponent (waitingOverlay);
+
+    // The centre picture is the maker's own sign: other products show the turning arcs alone.
+    if (application.getCompanyName() != "Kiv Audio")
+        waitingOverlay.deleteCentrePicture();
 }
 
 InstallPage::~InstallPage() = default;
@@ -26,5 +32,7 @@ void InstallPage::resized()
     Page::resized();
     const auto w = getWidth();
     logView.setBounds (55, 280, w - 110, 329);
+    waitingOverlay.setBounds (w / 2 - 45, 175, 91, 91);
+    waitingOverlay.show ({}, false);
 }
 } // namespace Installer

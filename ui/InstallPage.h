@@ -1,11 +1,12 @@
 #pragma once
 
+#include "shell/WaitingOverlay.h"
 #include "ui/Controls.h"
 #include "ui/Page.h"
 
 namespace Installer
 {
-/** Shown while the installer process runs: the header and the latest log lines. */
+/** Shown while the installer process runs: the header, the waiting overlay and the latest log lines. */
 class InstallPage : public Page
 {
 public:
@@ -15,9 +16,11 @@ public:
     void resized() override;
 
     LogText& getLogView() noexcept { return logView; }
+    BA::WaitingOverlay& getWaitingOverlay() noexcept { return waitingOverlay; }
 
 protected:
     LogText logView;
+    BA::WaitingOverlay waitingOverlay;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstallPage)
 };

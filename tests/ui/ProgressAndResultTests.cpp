@@ -21,6 +21,22 @@ TEST (InstallPage, ShowsEveryLineOnceEqualLinesTwiceAndIgnoresTheEmptyValue)
 
     EXPECT_EQ (page->getLogView().getLines().joinIntoString ("|"), "Published before the page|Installing Plexor 1.0.0|Copying|Copying");
     EXPECT_EQ (page->getLogView().getBounds(), juce::Rectangle<int> (55, 280, 385, 329));
+    EXPECT_EQ (page->getWaitingOverlay().getBounds(), juce::Rectangle<int> (202, 175, 91, 91));
+    EXPECT_TRUE (page->getWaitingOverlay().isVisible());
+    EXPECT_FALSE (page->getWaitingOverlay().hasBackdrop());
+}
+
+TEST (InstallPage, CentrePictureOnlyForTheMakersOwnCompany)
+{
+    for (const auto* company : {"Kiv Audio", "Valdrune", "kiv audio"})
+    {
+        UiFixture f;
+        f.app.setCompany (company);
+        f.requestPage (AppProperties::installPage, KivAudio::OperationMode::install);
+        auto* page = f.page<Installer::InstallPage>();
+        ASSERT_NE (page, nullptr);
+        EXPECT_EQ (page->getWaitingOverlay().getCentrePicture() != nullptr, juce::String (company) == "Kiv Audio") << company;
+    }
 }
 
 TEST (InstallPage, PictureWithAFullLog)
