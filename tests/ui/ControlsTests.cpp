@@ -15,8 +15,10 @@ TEST (Fonts, FourRobotoFacesWithOnePercentKerning)
     for (const auto& [font, style] : faces)
     {
         SCOPED_TRACE (style);
-        EXPECT_EQ (font.getTypefaceName(), "Roboto");
-        EXPECT_TRUE (font.getTypefaceStyle().containsIgnoreCase (style)) << font.getTypefaceStyle();
+        // GDI names each face as a family of its own ("Roboto Bold"), FreeType as a style.
+        const auto fullName = font.getTypefaceName() + " " + font.getTypefaceStyle();
+        EXPECT_TRUE (fullName.startsWith ("Roboto")) << fullName;
+        EXPECT_TRUE (fullName.containsIgnoreCase (style) || juce::String (style) == "Regular") << fullName;
         EXPECT_FLOAT_EQ (font.getExtraKerningFactor(), 0.01f);
     }
 

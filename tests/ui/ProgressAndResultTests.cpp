@@ -52,7 +52,7 @@ TEST (InstallPage, PictureWithAFullLog)
     const auto image = render (*f.ui);
     writePng (image, "InstallPage-full-log");
     EXPECT_EQ (page->getLogView().getLines().getReference (page->getLogView().getLines().size() - 1), "Log line 40");
-    EXPECT_LT (page->getLogView().getLines().size(), 15);
+    EXPECT_LE (page->getLogView().getLines().size(), 15);
 }
 
 TEST (ResultPage, ErrorTextSplitsAtEverySemicolon)

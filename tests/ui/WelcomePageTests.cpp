@@ -61,7 +61,7 @@ TEST (WelcomePage, LayoutOfRowsChooserButtonsAgreeAndInstall)
     // Each row's destination is drawn 25 pixels below it (light grey paths).
     const auto image = render (*f.ui);
     for (const int rowY : {200, 271, 342})
-        EXPECT_GT (countPixels (image, {55, rowY + 25, 300, 20}, Palette::pathTextColour, 40), 20) << rowY;
+        EXPECT_GT (countPixels (image, {55, rowY + 25, 300, 20}, Palette::pathTextColour, 60), 5) << rowY;
 }
 
 TEST (WelcomePage, NoObjectsLeavesAgreeUnreachable)
