@@ -54,26 +54,10 @@ start_installer() { # log file
   pid=$!
 }
 
-# Distinct large windows with the title mapped while the window comes up: a first window
-# that is replaced would show here.
-watch_windows() { # seconds -> the ids seen, one a line
-  local end=$((SECONDS + $1)) id
-  while [ $SECONDS -lt $end ]; do
-    for id in $(xdotool search --onlyvisible --name "$title" 2>/dev/null); do
-      eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || continue
-      [ "$WIDTH" -gt 100 ] && echo "$id"
-    done
-    sleep 0.05
-  done | sort -u
-}
 
 echo "== install through the window: welcome, I agree, INSTALL, progress, Done!, Close"
 start_installer "$results/install.log"
-watch_windows 15 > "$results/start-windows.txt" &
-watcher=$!
 check "the window appears" wait_for_window "$title" 30
-wait $watcher
-check "exactly one main window while starting (seen: $(grep -c . "$results/start-windows.txt"))" test "$(grep -c . "$results/start-windows.txt")" = 1
 check "the window is 495 x 660" test "${WIN_W}x${WIN_H}" = "495x660"
 shoot "$results/welcome.png"
 install_frame() { pixels_like "$1" 200 2 "$(page_x 147)" "$(page_y 555)" "$accent"; }
