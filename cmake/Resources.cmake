@@ -95,6 +95,9 @@ add_custom_command(
     DEPENDS ${KIV_MANIFEST_CHECK_SOURCES} "${KIV_SOURCE_ROOT}/engine/ManifestCheck.h" "${KIV_SOURCE_ROOT}/engine/TextEncoding.h" "${KIV_HOST_JUCE_CORE}"
     COMMENT "Building the manifest check for the build machine"
     VERBATIM)
+# A target in this folder gives the command its rule also when the installers are declared in a
+# vendor's project that includes this one.
+add_custom_target(kiv_manifest_check_tool DEPENDS "${KIV_MANIFEST_CHECK}")
 
 # The project's licence text, packed as the installer expects it.
 function(kiv_zip_eula html out)
@@ -347,6 +350,7 @@ function(kiv_add_installer target)
         COMMENT "Checking the manifest of ${target}"
         VERBATIM)
     add_custom_target(${target}_manifest_check DEPENDS "${checked}")
+    add_dependencies(${target}_manifest_check kiv_manifest_check_tool)
     add_dependencies(${target} ${target}_manifest_check)
 
     target_sources(${target} PRIVATE "${KIV_ENTRY_POINT}")

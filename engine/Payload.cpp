@@ -295,7 +295,7 @@ juce::Result unpackAllEntries (const juce::File& archiveFile, const juce::File& 
 void removeQuietly (const juce::File& item, const LogCallback& log)
 {
     if (item.getFullPathName().isNotEmpty() && item.exists())
-        deleteRecursivelySafely (item, log);
+        deleteRecursivelySafely (item, log, WhenStopRequested::finish);
 }
 
 struct Swap

@@ -139,9 +139,9 @@ bool existsOrIsLink (const juce::File& item)
 }
 
 // Depth first; a folder whose content could not all be removed is not reported again itself.
-void removeTree (const juce::File& item, RemovalOutcome& outcome)
+void removeTree (const juce::File& item, RemovalOutcome& outcome, WhenStopRequested whenStopped)
 {
-    if (juce::Thread::currentThreadShouldExit())
+    if (whenStopped == WhenStopRequested::stop && juce::Thread::currentThreadShouldExit())
     {
         outcome.stopped = true;
         return;
@@ -158,7 +158,7 @@ void removeTree (const juce::File& item, RemovalOutcome& outcome)
     {
         for (const auto& child : item.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
         {
-            removeTree (child, outcome);
+            removeTree (child, outcome, whenStopped);
 
             if (outcome.stopped)
                 return;
@@ -204,7 +204,7 @@ juce::String removalRefusedMessage (const juce::File& item)
     return "Not deleting " + Platform::windowsPathOf (item) + ": it is a drive root or a system folder that other programs share.";
 }
 
-RemovalOutcome removeRecursively (const juce::File& item, const LogCallback& log)
+RemovalOutcome removeRecursively (const juce::File& item, const LogCallback& log, WhenStopRequested whenStopped)
 {
     RemovalOutcome outcome;
 
@@ -221,17 +221,17 @@ RemovalOutcome removeRecursively (const juce::File& item, const LogCallback& log
     const auto location = locationOf (item);
 
     if (existsOrIsLink (location))
-        removeTree (location, outcome);
+        removeTree (location, outcome, whenStopped);
 
     return outcome;
 }
 
-bool deleteRecursivelySafely (const juce::File& item, const LogCallback& log)
+bool deleteRecursivelySafely (const juce::File& item, const LogCallback& log, WhenStopRequested whenStopped)
 {
     if (item != juce::File() && ! existsOrIsLink (item))
         return true;
 
-    const auto outcome = removeRecursively (item, log);
+    const auto outcome = removeRecursively (item, log, whenStopped);
 
     if (log)
         for (const auto& failure : outcome.failures)

@@ -24,6 +24,14 @@ bool isProtectedInstallTarget (const juce::File& folder, const juce::File& repla
 /** The line logged when a removal is refused. */
 juce::String removalRefusedMessage (const juce::File& item);
 
+/** Whether a removal ends early when the worker is asked to stop. Cleaning up what the run
+    itself left half done (a partial unpack, a replaced older version) finishes regardless. */
+enum class WhenStopRequested
+{
+    stop,
+    finish
+};
+
 /** What a recursive removal did. */
 struct RemovalOutcome
 {
@@ -41,9 +49,11 @@ struct RemovalOutcome
     log receives removalRefusedMessage (). Between files the worker's stop request is honoured.
     Every item that cannot be deleted is named in the outcome with the system's reason, and the
     rest is still deleted. */
-RemovalOutcome removeRecursively (const juce::File& item, const LogCallback& log);
+RemovalOutcome removeRecursively (const juce::File& item, const LogCallback& log,
+                                  WhenStopRequested whenStopped = WhenStopRequested::stop);
 
 /** removeRecursively () for callers that only need to know whether the item is gone; the
     failures are logged. Returns true when the item no longer exists. */
-bool deleteRecursivelySafely (const juce::File& item, const LogCallback& log);
+bool deleteRecursivelySafely (const juce::File& item, const LogCallback& log,
+                              WhenStopRequested whenStopped = WhenStopRequested::stop);
 } // namespace KivAudio
