@@ -20,6 +20,19 @@ if(WIN32)
     target_compile_options(kiv_core PRIVATE -ffunction-sections -fdata-sections $<$<CONFIG:Release,MinSizeRel>:-Os>)
     # No checkout path in the objects: the same sources give the same executable anywhere.
     target_compile_options(kiv_core PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
+    # JUCE's Time::getCompilationDate () puts __DATE__ and __TIME__ into the image; the compiler
+    # takes them from SOURCE_DATE_EPOCH: the caller's, else the time of the checked-out commit.
+    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+        set(kiv_epoch "$ENV{SOURCE_DATE_EPOCH}")
+    else()
+        execute_process(COMMAND git -C "${PROJECT_SOURCE_DIR}" log -1 --format=%ct
+            OUTPUT_VARIABLE kiv_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+    if(NOT kiv_epoch MATCHES "^[0-9]+$")
+        set(kiv_epoch 0)
+    endif()
+    set_property(TARGET kiv_core PROPERTY CXX_COMPILER_LAUNCHER
+        "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${kiv_epoch}" ${CMAKE_CXX_COMPILER_LAUNCHER})
     # Every executable that links the library is self-contained, also in a project that
     # includes this one (add_link_options reaches only this project's folder).
     target_link_options(kiv_core INTERFACE -static -static-libgcc -static-libstdc++)

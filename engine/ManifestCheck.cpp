@@ -94,8 +94,26 @@ juce::Result decode (const void* data, size_t numBytes, juce::String& text)
     return juce::Result::ok();
 }
 
+// JUCE's parser loops for ever on a processing instruction followed by text inside an element.
+// A manifest has no use for one beyond the XML declaration at its top.
+static bool hasProcessingInstructionAfterDeclaration (const juce::String& text)
+{
+    auto body = text.trimStart();
+
+    if (body.startsWith ("<?xml"))
+        body = body.fromFirstOccurrenceOf ("?>", false, false);
+
+    return body.contains ("<?");
+}
+
 std::unique_ptr<juce::XmlElement> parse (const juce::String& text, juce::String& error)
 {
+    if (hasProcessingInstructionAfterDeclaration (text))
+    {
+        error = "The manifest is not well-formed XML: a processing instruction follows the XML declaration.";
+        return nullptr;
+    }
+
     juce::XmlDocument document (text);
     auto xml = document.getDocumentElement();
 
