@@ -84,6 +84,10 @@ private:
     public:
         using ProcessType::ProcessType;
 
+        // The worker ends before any destructor changes the object's type under it: a thread
+        // that has not yet entered run () would otherwise call it on a half-destroyed object.
+        ~ExceptionGuard() override { this->stopWorker(); }
+
         void run() override
         {
             try
