@@ -36,6 +36,8 @@ TEST (ManifestCheck, ReadsUtf8WithOrWithoutByteOrderMarkAndRefusesAnythingElse)
         {"<Manifest><!-- \xff --></Manifest>", "The manifest is not valid UTF-8 text."},
         {"<Manifest AppName=\"caf\xe9\"/>", "The manifest is not valid UTF-8 text."},
         {"<Manifest><Objects></Manifest>", "The manifest is not well-formed XML"},
+        {"<Manifest><?x?>m", "The manifest is not well-formed XML"}, // JUCE's parser would never return
+        {"<Manifest><Objects/><?x?></Manifest>", "The manifest is not well-formed XML"},
         {"", "The manifest is not well-formed XML"},
     };
 
