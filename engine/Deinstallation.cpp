@@ -81,8 +81,8 @@ juce::Array<UninstallOption> buildUninstallOptions (const juce::Array<ManifestOb
             continue;
         }
 
-        UninstallOption option{object.uninstallOptionId, object.uninstallOptionDefaultSelection, {}};
-        option.label = object.uninstallOptionLabel.isNotEmpty() ? object.uninstallOptionLabel : object.uninstallOptionId;
+        UninstallOption option{object.uninstallOptionId, object.uninstallOptionDefaultSelection, {},
+                               object.uninstallOptionLabel.isNotEmpty() ? object.uninstallOptionLabel : object.uninstallOptionId};
 
         for (const auto& id : object.uninstallOptionRequires)
             option.requiredIds.addIfNotAlreadyThere (id);

@@ -6,22 +6,16 @@
 #include "engine/SafeDelete.h"
 
 using namespace KivAudio;
+using AppInstallerRun::describe;
+using AppInstallerRun::sibling;
+using RunHarness::Leftovers;
+using RunHarness::startMenuFolder;
 
 namespace
 {
 juce::File windowsFile (const juce::String& path)
 {
     return Platform::fileFromWindowsPath (path);
-}
-
-juce::File sibling (const juce::String& name)
-{
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (name + KIV_EXECUTABLE_SUFFIX);
-}
-
-juce::String describe (const AppInstallerRun::Result& result)
-{
-    return "exit code " + juce::String (result.exitCode) + ", output:\n" + result.lines.joinIntoString ("\n");
 }
 
 bool anyLineStartsWith (const juce::StringArray& lines, const juce::String& start)
@@ -33,27 +27,6 @@ bool anyLineStartsWith (const juce::StringArray& lines, const juce::String& star
     return false;
 }
 
-struct RemovedAtTheEnd
-{
-    ~RemovedAtTheEnd()
-    {
-        RunHarness::endSelfDeletionScripts();
-
-        for (const auto& item : items)
-            deleteRecursivelySafely (item, {});
-
-        for (const auto& appUuid : entries)
-            deleteUninstallEntry (appUuid);
-    }
-
-    juce::Array<juce::File> items;
-    juce::StringArray entries;
-};
-
-juce::File startMenuFolder (const juce::String& company)
-{
-    return windowsFile ("C:/ProgramData/Microsoft/Windows/Start Menu/Programs").getChildFile (company);
-}
 } // namespace
 
 TEST (AdministratorCommandLine, HelpPrintsTheUsageAndOpensNothing)
@@ -111,7 +84,7 @@ TEST (AdministratorCommandLine, HeadlessInstallOfChosenComponentsWritesItsLog)
     AppInstallerRun::Machine machine (true);
     TestSupport::TempFolder temp;
     const auto log = temp.folder.getChildFile ("install log.txt");
-    RemovedAtTheEnd leftovers;
+    Leftovers leftovers;
     leftovers.items = {windowsFile ("C:/Program Files/Valdrune"), Platform::userDocumentsFolder().getChildFile ("Valdrune"),
                        Platform::userAppDataFolder().getChildFile ("Valdrune"), startMenuFolder ("Valdrune")};
     const auto vst3 = windowsFile ("C:/Program Files/Common Files/VST3/Plexor.vst3");
@@ -143,7 +116,7 @@ TEST (AdministratorCommandLine, HeadlessUninstallAppliesTheChosenOptions)
     RunHarness::ArgumentRecorder recorder;
     const juce::String tesselUuid = "5E55E1A0C0DE4F1E8A11D0E5E55E1A01";
     const auto presets = Platform::userDocumentsFolder().getChildFile ("Valdrune Tests/Tessel Presets");
-    RemovedAtTheEnd leftovers;
+    Leftovers leftovers;
     leftovers.items = {Platform::userAppDataFolder().getChildFile ("Valdrune Tests"), windowsFile ("C:/Program Files/Common Files/VST3/Tessel.vst3"),
                        windowsFile ("C:/KivE2E"), presets.getParentDirectory(), Platform::commonAppDataFolder().getChildFile ("Valdrune Tests"),
                        startMenuFolder ("Valdrune Tests")};

@@ -8,6 +8,10 @@
 #include "engine/ManifestProperties.h"
 
 using namespace KivAudio;
+using AppInstallerRun::describe;
+using AppInstallerRun::sibling;
+using RunHarness::Leftovers;
+using RunHarness::startMenuFolder;
 
 namespace
 {
@@ -19,11 +23,6 @@ juce::File windowsFile (const juce::String& path)
 juce::String text (const juce::File& file)
 {
     return Platform::windowsPathOf (file);
-}
-
-juce::File sibling (const juce::String& name)
-{
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (name + KIV_EXECUTABLE_SUFFIX);
 }
 
 // Lines as they come out of a process: trimmed, like AppInstallerRun::run trims them.
@@ -66,33 +65,6 @@ juce::StringArray runSection (const AppInstallerRun::Result& result, const juce:
     return section;
 }
 
-juce::String describe (const AppInstallerRun::Result& result)
-{
-    return "exit code " + juce::String (result.exitCode) + ", output:\n" + result.lines.joinIntoString ("\n");
-}
-
-juce::File startMenuFolder (const juce::String& company)
-{
-    return windowsFile ("C:/ProgramData/Microsoft/Windows/Start Menu/Programs").getChildFile (company);
-}
-
-// Removes what the runs leave behind (natively the simulated machine goes with its folder).
-struct Leftovers
-{
-    ~Leftovers()
-    {
-        RunHarness::endSelfDeletionScripts();
-
-        for (const auto& item : items)
-            deleteRecursivelySafely (item, {});
-
-        for (const auto& appUuid : entries)
-            deleteUninstallEntry (appUuid);
-    }
-
-    juce::Array<juce::File> items;
-    juce::StringArray entries;
-};
 } // namespace
 
 //==============================================================================
@@ -440,21 +412,7 @@ namespace
 AppInstallerRun::Result runRegisteredCommand (const juce::String& command)
 {
 #if JUCE_WINDOWS
-    AppInstallerRun::Result result;
-    juce::ChildProcess child;
-
-    if (! child.start (command))
-    {
-        ADD_FAILURE() << "could not start " << command;
-        return result;
-    }
-
-    const auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (60000);
-    result.exitCode = (int) child.getExitCode();
-    result.lines = juce::StringArray::fromLines (output.trimEnd());
-    result.lines.trim();
-    return result;
+    return AppInstallerRun::runCommandLine (command);
 #else
     const auto program = windowsFile (command.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false));
     program.setExecutePermission (true);

@@ -4,17 +4,12 @@
 
 namespace
 {
-juce::File sibling (const juce::String& name)
-{
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (name + KIV_EXECUTABLE_SUFFIX);
-}
-
 // Headless, the mode is refused with its own exit code only where it is switched on; elsewhere the
 // request would fall back to an installation.
 TEST (ModifyModeBuild, AnInstallerBuiltWithTheSwitchTakesTheModifyMode)
 {
     AppInstallerRun::Machine machine{true};
-    const auto result = AppInstallerRun::run (sibling ("Tessel Modify Installer"), {"--headless", "--modify"});
+    const auto result = AppInstallerRun::run (AppInstallerRun::sibling ("Tessel Modify Installer"), {"--headless", "--modify"});
 
     EXPECT_EQ (result.exitCode, 2) << result.lines.joinIntoString ("\n");
     EXPECT_TRUE (result.lines.contains ("Operation mode source: explicit command line")) << result.lines.joinIntoString ("\n");

@@ -50,6 +50,28 @@ struct Machine
     TestSupport::TempFolder root;
 };
 
+// Starts a command line (a StringArray of arguments, or one string as Windows' shell would pass
+// it) and collects its exit code and its output lines, trimmed.
+template <typename CommandLine>
+Result runCommandLine (const CommandLine& commandLine)
+{
+    Result result;
+    juce::ChildProcess child;
+
+    if (! child.start (commandLine))
+    {
+        ADD_FAILURE() << "could not start " << juce::StringArray (commandLine).joinIntoString (" ");
+        return result;
+    }
+
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    result.exitCode = (int) child.getExitCode();
+    result.lines = juce::StringArray::fromLines (output.trimEnd());
+    result.lines.trim();
+    return result;
+}
+
 inline Result run (const juce::File& executable, const juce::StringArray& arguments)
 {
     Result result;
@@ -63,20 +85,18 @@ inline Result run (const juce::File& executable, const juce::StringArray& argume
     juce::StringArray commandLine (executable.getFullPathName());
     commandLine.addArray (arguments);
 
-    juce::ChildProcess child;
+    return runCommandLine (commandLine);
+}
 
-    if (! child.start (commandLine))
-    {
-        ADD_FAILURE() << "could not start " << executable.getFullPathName();
-        return result;
-    }
+// An installer built beside the tests, by its name without the platform's suffix.
+inline juce::File sibling (const juce::String& name)
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (name + KIV_EXECUTABLE_SUFFIX);
+}
 
-    const auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (60000);
-    result.exitCode = (int) child.getExitCode();
-    result.lines = juce::StringArray::fromLines (output.trimEnd());
-    result.lines.trim();
-    return result;
+inline juce::String describe (const Result& result)
+{
+    return "exit code " + juce::String (result.exitCode) + ", output:\n" + result.lines.joinIntoString ("\n");
 }
 
 // The settings file of the demo product, as its installer names it.

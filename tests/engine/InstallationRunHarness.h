@@ -93,6 +93,29 @@ inline void endSelfDeletionScripts()
 
 // The program the fixtures run: it appends "<its file name>: <arguments joined by |>" to the
 // file named by KIV_RECORDER_LOG, which this sets for the process and the programs it starts.
+inline juce::File startMenuFolder (const juce::String& company)
+{
+    return KivAudio::Platform::fileFromWindowsPath ("C:/ProgramData/Microsoft/Windows/Start Menu/Programs").getChildFile (company);
+}
+
+// Removes what the runs leave behind (natively the simulated machine goes with its folder).
+struct Leftovers
+{
+    ~Leftovers()
+    {
+        endSelfDeletionScripts();
+
+        for (const auto& item : items)
+            KivAudio::deleteRecursivelySafely (item, {});
+
+        for (const auto& appUuid : entries)
+            KivAudio::deleteUninstallEntry (appUuid);
+    }
+
+    juce::Array<juce::File> items;
+    juce::StringArray entries;
+};
+
 struct ArgumentRecorder
 {
     ArgumentRecorder()
