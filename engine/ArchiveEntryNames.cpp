@@ -1,5 +1,5 @@
 #include "engine/ArchiveEntryNames.h"
-#include "engine/TextEncoding.h"
+#include "shell/TextEncoding.h"
 
 #include <cstring>
 
@@ -82,11 +82,11 @@ bool isSymbolicLink (juce::uint32 externalAttributes)
 
 juce::String problemWith (const void* rawName, size_t nameLength, juce::uint32 externalAttributes)
 {
-    const auto shown = TextEncoding::printable (rawName, nameLength);
+    const auto shown = BA::TextEncoding::printable (rawName, nameLength);
     const auto refused = [&] (const juce::String& reason)
     { return "The archive entry \"" + shown + "\" was refused: " + reason + "."; };
 
-    if (! TextEncoding::isValidUtf8 (rawName, nameLength))
+    if (! BA::TextEncoding::isValidUtf8 (rawName, nameLength))
         return refused ("its name is not valid UTF-8");
 
     if (isSymbolicLink (externalAttributes))

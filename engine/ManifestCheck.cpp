@@ -1,5 +1,5 @@
 #include "engine/ManifestCheck.h"
-#include "engine/TextEncoding.h"
+#include "shell/TextEncoding.h"
 
 namespace KivAudio::ManifestCheck
 {
@@ -83,11 +83,11 @@ void checkObjectPath (const juce::XmlElement& object, const juce::File& payloadF
 
 juce::Result decode (const void* data, size_t numBytes, juce::String& text)
 {
-    const auto bom = TextEncoding::utf8ByteOrderMarkLength (data, numBytes);
+    const auto bom = BA::TextEncoding::utf8ByteOrderMarkLength (data, numBytes);
     auto* bytes = static_cast<const char*> (data) + bom;
     const auto length = numBytes - bom;
 
-    if (! TextEncoding::isValidUtf8 (bytes, length))
+    if (! BA::TextEncoding::isValidUtf8 (bytes, length))
         return juce::Result::fail ("The manifest is not valid UTF-8 text.");
 
     text = juce::String::fromUTF8 (bytes, (int) length);

@@ -1,7 +1,7 @@
 #include "engine/Payload.h"
 #include "engine/ArchiveEntryNames.h"
 #include "engine/SafeDelete.h"
-#include "engine/TextEncoding.h"
+#include "shell/TextEncoding.h"
 
 #include "platform/Platform.h"
 #include "resources/ResourceSet.h"
@@ -123,7 +123,7 @@ std::optional<std::vector<StoredEntry>> readStoredEntries (juce::InputStream& in
         entry.crc = readUInt32 (header + 16);
         entry.externalAttributes = readUInt32 (header + 38);
 
-        if (TextEncoding::isValidUtf8 (entry.rawName.data(), entry.rawName.size()))
+        if (BA::TextEncoding::isValidUtf8 (entry.rawName.data(), entry.rawName.size()))
             entry.name = juce::String::fromUTF8 (entry.rawName.data(), (int) entry.rawName.size());
 
         entries.push_back (std::move (entry));

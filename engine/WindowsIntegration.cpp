@@ -1,7 +1,7 @@
 #include "engine/WindowsIntegration.h"
 
 #include "engine/ConsoleOutput.h"
-#include "engine/TextEncoding.h"
+#include "shell/TextEncoding.h"
 
 #include <vector>
 
@@ -331,7 +331,7 @@ public:
 private:
     void passCurrentLine()
     {
-        lastLine = TextEncoding::decodeUtf8OrLatin1 (current.data(), current.size());
+        lastLine = BA::TextEncoding::decodeUtf8OrLatin1 (current.data(), current.size());
         current.clear();
         report (onLine, lastLine);
     }

@@ -1,4 +1,5 @@
 #include "shell/ValueTreeStream.h"
+#include "shell/TextEncoding.h"
 
 namespace
 {
@@ -9,55 +10,6 @@ constexpr int maximumDepth = 256;
 // tree that a hostile file can make JUCE build within a few megabytes.
 constexpr juce::int64 maximumFileSize = 4 * 1024 * 1024;
 constexpr int maximumElements = 65536; // trees, properties and array items together
-
-/** Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut-off sequence. */
-bool isStrictUtf8 (const juce::uint8* text, size_t length)
-{
-    size_t i = 0;
-
-    while (i < length)
-    {
-        const auto lead = text[i];
-
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        int extra = 0;
-        juce::uint32 minimum = 0, value = 0;
-
-        if ((lead & 0xe0) == 0xc0)
-            extra = 1, minimum = 0x80, value = lead & 0x1fu;
-        else if ((lead & 0xf0) == 0xe0)
-            extra = 2, minimum = 0x800, value = lead & 0x0fu;
-        else if ((lead & 0xf8) == 0xf0)
-            extra = 3, minimum = 0x10000, value = lead & 0x07u;
-        else
-            return false;
-
-        if (i + (size_t) extra >= length)
-            return false;
-
-        for (int k = 1; k <= extra; ++k)
-        {
-            const auto next = text[i + (size_t) k];
-
-            if ((next & 0xc0) != 0x80)
-                return false;
-
-            value = (value << 6) | (next & 0x3fu);
-        }
-
-        if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-            return false;
-
-        i += (size_t) extra + 1;
-    }
-
-    return true;
-}
 
 enum VarMarker
 {
@@ -134,7 +86,7 @@ public:
 
         const auto length = static_cast<size_t> (end - start);
 
-        if (! isStrictUtf8 (next, length))
+        if (! BA::TextEncoding::isValidUtf8 (next, length))
             return false;
 
         isEmpty = length == 0;
@@ -159,7 +111,7 @@ public:
         if (numBytes == 0 || numBytes > remaining || next[numBytes - 1] != 0)
             return false;
 
-        if (std::memchr (next, 0, numBytes - 1) != nullptr || ! isStrictUtf8 (next, numBytes - 1))
+        if (std::memchr (next, 0, numBytes - 1) != nullptr || ! BA::TextEncoding::isValidUtf8 (next, numBytes - 1))
             return false;
 
         return skip (numBytes);

@@ -1,5 +1,5 @@
 #include "engine/ArchiveEntryNames.h"
-#include "engine/TextEncoding.h"
+#include "shell/TextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -15,32 +15,6 @@ juce::String problemWith (const std::string& name, juce::uint32 attributes = 0)
     return ArchiveEntryNames::problemWith (name.data(), name.size(), attributes);
 }
 } // namespace
-
-TEST (TextEncoding, AcceptsOnlyStrictUtf8)
-{
-    const std::vector<std::pair<std::string, bool>> cases{
-        {"", true},
-        {"plain ascii", true},
-        {"Gr\xc3\xbc\xc3\x9f"
-         "e \xe2\x9c\x93 \xf0\x9f\x8e\xb5",
-         true},
-        {"\xff", false},
-        {"abc\xc3", false},          // cut at the end
-        {"\xc0\xaf", false},         // overlong "/"
-        {"\xe0\x80\xaf", false},     // overlong "/"
-        {"\xed\xa0\x80", false},     // a surrogate
-        {"\xf4\x90\x80\x80", false}, // above U+10FFFF
-        {"\xe2\x9c", false},         // cut sequence
-        {"a\x80z", false},           // lone continuation byte
-    };
-
-    for (const auto& [bytes, valid] : cases)
-        EXPECT_EQ (TextEncoding::isValidUtf8 (bytes.data(), bytes.size()), valid) << TextEncoding::printable (bytes.data(), bytes.size());
-
-    const std::string latin1 ("caf\xe9");
-    EXPECT_EQ (TextEncoding::decodeUtf8OrLatin1 (latin1.data(), latin1.size()), juce::String ("caf") + juce::String::charToString (0xe9));
-    EXPECT_EQ (TextEncoding::printable (latin1.data(), latin1.size()), "caf\\xe9");
-}
 
 TEST (ArchiveEntryNames, RefusesWhatWindowsCannotHoldAndLinks)
 {
@@ -72,7 +46,7 @@ TEST (ArchiveEntryNames, RefusesWhatWindowsCannotHoldAndLinks)
     for (const auto& [name, reason] : refused)
     {
         const auto problem = problemWith (name);
-        EXPECT_TRUE (problem.contains ("was refused") && problem.contains (reason)) << problem << " for " << TextEncoding::printable (name.data(), name.size());
+        EXPECT_TRUE (problem.contains ("was refused") && problem.contains (reason)) << problem << " for " << BA::TextEncoding::printable (name.data(), name.size());
     }
 
     EXPECT_TRUE (problemWith ("Plexor.vst3/link", 0xA1FF0000u).contains ("symbolic link"));

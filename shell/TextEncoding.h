@@ -5,7 +5,7 @@
 /** Text that arrives as bytes from outside the program (archive entry names, manifest files,
     the output of other programs) is checked before JUCE reads it as UTF-8: JUCE's decoder
     assumes valid input and reads past the end, or produces paths it cannot compare, otherwise. */
-namespace KivAudio::TextEncoding
+namespace BA::TextEncoding
 {
 /** Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence. */
 bool isValidUtf8 (const void* data, size_t numBytes);
@@ -18,4 +18,4 @@ juce::String decodeUtf8OrLatin1 (const void* data, size_t numBytes);
 
 /** For messages: valid UTF-8 as it is, each invalid byte shown as "\xNN". */
 juce::String printable (const void* data, size_t numBytes);
-} // namespace KivAudio::TextEncoding
+} // namespace BA::TextEncoding

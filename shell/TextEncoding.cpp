@@ -1,6 +1,6 @@
-#include "engine/TextEncoding.h"
+#include "shell/TextEncoding.h"
 
-namespace KivAudio::TextEncoding
+namespace BA::TextEncoding
 {
 namespace
 {
@@ -108,4 +108,4 @@ juce::String printable (const void* data, size_t numBytes)
 
     return text;
 }
-} // namespace KivAudio::TextEncoding
+} // namespace BA::TextEncoding
