@@ -113,3 +113,10 @@ if(NOT WIN32)
     target_include_directories(kiv_bench_install PRIVATE "${PROJECT_SOURCE_DIR}")
     set_target_properties(kiv_bench_install PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 endif()
+
+# The data path on its own, for a payload given as a file (scripts/test-datapath.sh,
+# scripts/bench-datapath.sh); both targets.
+add_executable(kiv_datapath_check "${PROJECT_SOURCE_DIR}/tests/bench/DataPathCheck.cpp")
+target_link_libraries(kiv_datapath_check PRIVATE kiv_core PlexorInstaller_resources)
+target_include_directories(kiv_datapath_check PRIVATE "${PROJECT_SOURCE_DIR}")
+set_target_properties(kiv_datapath_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")

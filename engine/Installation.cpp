@@ -81,26 +81,6 @@ juce::MemoryBlock registryIcon()
 }
 } // namespace
 
-// The joined archive and the reader over it; the block outlives both streams.
-struct Installation::Payload
-{
-    explicit Payload (std::unique_ptr<juce::MemoryBlock> joined)
-        : block (joined != nullptr ? std::move (joined) : std::make_unique<juce::MemoryBlock>())
-        , namesReadable (checkEntryNamesAreReadable (*block))
-        , stream (readable() ? block->getData() : nullptr, readable() ? block->getSize() : 0, false)
-        , zip (stream)
-    {
-    }
-
-    // JUCE's reader only sees an archive whose directory and names were checked.
-    bool readable() const { return hasReadableDirectory (*block) && namesReadable.wasOk(); }
-
-    std::unique_ptr<juce::MemoryBlock> block;
-    juce::Result namesReadable;
-    juce::MemoryInputStream stream;
-    juce::ZipFile zip;
-};
-
 Installation::Installation (AppInstaller& owner)
     : Installation (owner, []
                     { return loadPayload(); })
@@ -213,14 +193,14 @@ bool Installation::findMainFolder (const juce::Array<ManifestObject>& objects)
 // as an archive (a lost or damaged piece) would otherwise skip every object and report success.
 void Installation::checkPayloadIsReadable (Payload& payload)
 {
-    if (payload.block->getSize() == 0 || payload.zip.getNumEntries() > 0)
+    if (payload.isEmpty() || payload.getZip().getNumEntries() > 0)
         return;
 
     auto error = juce::String ("The installer's payload is damaged and cannot be read. Please download the installer again.");
 
-    if (payload.namesReadable.failed())
+    if (payload.getNameCheck().failed())
         error << "\n"
-              << payload.namesReadable.getErrorMessage();
+              << payload.getNameCheck().getErrorMessage();
 
     errors.add (error);
     log (error);
@@ -249,12 +229,12 @@ bool Installation::installObject (Payload& payload, const ManifestObject& object
     if (threadShouldExit())
         return false;
 
-    const auto entryIndex = findPayloadEntry (payload.zip, object.objectPath);
+    const auto entryIndex = findPayloadEntry (payload.getZip(), object.objectPath);
 
     if (entryIndex < 0)
         return true;
 
-    const auto entryName = payload.zip.getEntry (entryIndex)->filename;
+    const auto entryName = payload.getZip().getEntry (entryIndex)->filename;
     log ("Installing " + displayNameOf (entryName) + "...");
 
     const auto installPath = installPathTextOf (object);
@@ -290,9 +270,14 @@ bool Installation::installObject (Payload& payload, const ManifestObject& object
 juce::Result Installation::unpackObject (Payload& payload, int entryIndex, const ManifestObject& object, const juce::File& item)
 {
     const auto targetFolder = installFolderOf (object);
-    const auto unpacked = unpackPayloadEntry (*payload.block, payload.zip, entryIndex, targetFolder);
+    const auto isBundle = item.getFileExtension() == ".zip";
+    auto bundleWasRead = false;
+    const auto unpacked = isBundle ? payload.unpackNestedEntry (entryIndex, targetFolder, [this] (const juce::String& line)
+                                                                { log (line); },
+                                                                bundleWasRead)
+                                   : payload.unpackEntry (entryIndex, targetFolder);
 
-    if (unpacked.failed())
+    if (unpacked.failed() && ! bundleWasRead)
         return unpacked;
 
     if (! isSameFolder (targetFolder, mainFolder))
@@ -302,10 +287,6 @@ juce::Result Installation::unpackObject (Payload& payload, int entryIndex, const
 
     if (object.isUninstaller)
         uninstallerFile = item;
-
-    if (item.getFileExtension() == ".zip")
-        return unpackNestedArchive (item, [this] (const juce::String& line)
-                                    { log (line); });
 
     return unpacked;
 }

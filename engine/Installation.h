@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/InstallerProcess.h"
+#include "engine/Payload.h"
 
 #include <functional>
 #include <memory>
@@ -13,7 +14,7 @@ namespace KivAudio
 class Installation : public InstallerProcess
 {
 public:
-    using PayloadLoader = std::function<std::unique_ptr<juce::MemoryBlock>()>;
+    using PayloadLoader = std::function<PayloadBytes()>;
 
     explicit Installation (AppInstaller& owner);
 
@@ -25,7 +26,7 @@ public:
     void run() override;
 
 private:
-    struct Payload;
+    using Payload = PayloadArchive;
 
     juce::Array<ManifestObject> waitForObjects();
     bool findMainFolder (const juce::Array<ManifestObject>& objects);

@@ -6,8 +6,10 @@
 #include "platform/Platform.h"
 #include "resources/ResourceSet.h"
 
+#include <zlib.h>
+
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -27,6 +29,8 @@ struct StoredEntry
     juce::String name; // empty unless rawName is valid UTF-8
     juce::uint32 crc = 0;
     juce::uint32 externalAttributes = 0;
+    juce::uint16 method = 0;
+    juce::int64 packedSize = 0, size = 0, localHeaderOffset = 0;
 
     juce::String problem() const
     {
@@ -36,7 +40,9 @@ struct StoredEntry
 
 constexpr juce::uint32 endOfCentralDirectorySignature = 0x06054b50;
 constexpr juce::uint32 centralHeaderSignature = 0x02014b50;
+constexpr juce::uint32 localHeaderSignature = 0x04034b50;
 constexpr int centralHeaderSize = 46;
+constexpr int localHeaderSize = 30;
 constexpr int endRecordSize = 22;
 
 juce::uint16 readUInt16 (const juce::uint8* p)
@@ -122,6 +128,10 @@ std::optional<std::vector<StoredEntry>> readStoredEntries (juce::InputStream& in
         entry.rawName.assign ((const char*) header + centralHeaderSize, nameLength);
         entry.crc = readUInt32 (header + 16);
         entry.externalAttributes = readUInt32 (header + 38);
+        entry.method = readUInt16 (header + 10);
+        entry.packedSize = readUInt32 (header + 20);
+        entry.size = readUInt32 (header + 24);
+        entry.localHeaderOffset = readUInt32 (header + 42);
 
         if (BA::TextEncoding::isValidUtf8 (entry.rawName.data(), entry.rawName.size()))
             entry.name = juce::String::fromUTF8 (entry.rawName.data(), (int) entry.rawName.size());
@@ -137,46 +147,268 @@ std::optional<std::vector<StoredEntry>> readStoredEntries (juce::InputStream& in
 }
 
 //==============================================================================
-const std::array<juce::uint32, 256>& crcTable()
+// The payload's pieces read as one stream, in place.
+class ChainedPiecesStream : public juce::InputStream
 {
-    static const auto table = []
+public:
+    ChainedPiecesStream (std::shared_ptr<const std::vector<PayloadBytes::Piece>> piecesToRead, juce::int64 totalSize, std::shared_ptr<const void> bytesOwner)
+        : pieces (std::move (piecesToRead))
+        , owner (std::move (bytesOwner))
+        , total (totalSize)
     {
-        std::array<juce::uint32, 256> t{};
-        for (juce::uint32 n = 0; n < 256; ++n)
+    }
+
+    juce::int64 getTotalLength() override { return total; }
+    bool isExhausted() override { return position >= total; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jlimit<juce::int64> (0, total, newPosition);
+        return true;
+    }
+
+    int read (void* destination, int maxBytes) override
+    {
+        auto* out = static_cast<char*> (destination);
+        int done = 0;
+
+        while (done < maxBytes && position < total)
         {
-            auto c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
+            const auto& piece = pieceAt (position);
+            const auto offset = position - piece.start;
+            const auto count = (int) juce::jmin<juce::int64> (maxBytes - done, (juce::int64) piece.size - offset);
+            std::memcpy (out + done, piece.data + offset, (size_t) count);
+            done += count;
+            position += count;
         }
-        return t;
-    }();
-    return table;
+
+        return done;
+    }
+
+private:
+    const PayloadBytes::Piece& pieceAt (juce::int64 offset)
+    {
+        const auto& list = *pieces;
+        const auto contains = [offset] (const PayloadBytes::Piece& p)
+        { return offset >= p.start && offset < p.start + (juce::int64) p.size; };
+
+        if (! contains (list[current]))
+        {
+            const auto after = std::upper_bound (list.begin(), list.end(), offset, [] (juce::int64 o, const PayloadBytes::Piece& p)
+                                                 { return o < p.start; });
+            current = (size_t) (after - list.begin()) - 1;
+        }
+
+        return list[current];
+    }
+
+    std::shared_ptr<const std::vector<PayloadBytes::Piece>> pieces;
+    std::shared_ptr<const void> owner; // the bytes, when they are not the executable's own
+    juce::int64 total, position = 0;
+    size_t current = 0;
+};
+
+template <typename MakeStream>
+class StreamSource : public juce::InputSource
+{
+public:
+    explicit StreamSource (MakeStream make) : makeStream (std::move (make)) {}
+
+    juce::InputStream* createInputStream() override { return makeStream().release(); }
+    juce::InputStream* createInputStreamFor (const juce::String&) override { return nullptr; }
+    juce::int64 hashCode() const override { return 0; }
+
+private:
+    MakeStream makeStream;
+};
+
+template <typename MakeStream>
+std::unique_ptr<juce::InputSource> makeSource (MakeStream make)
+{
+    return std::make_unique<StreamSource<MakeStream>> (std::move (make));
 }
 
-std::optional<juce::uint32> fileCrc32 (const juce::File& file)
+//==============================================================================
+// A bundle archive stored in the payload is read where it lies. The packager stores already
+// compressed files as deflate entries made only of deflate's uncompressed blocks; such an entry
+// is mapped block by block. Anything else is not mapped (nullopt) and goes through a file.
+struct MappedBlock
 {
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
+    juce::int64 start, payloadStart, length; // start: offset in the nested archive
+};
+
+using BlockMap = std::vector<MappedBlock>;
+
+std::optional<juce::int64> entryDataStart (juce::InputStream& payload, const StoredEntry& entry)
+{
+    juce::uint8 header[localHeaderSize];
+    if (! payload.setPosition (entry.localHeaderOffset) || payload.read (header, localHeaderSize) != localHeaderSize
+        || readUInt32 (header) != localHeaderSignature)
         return std::nullopt;
 
-    const auto& table = crcTable();
-    juce::uint32 crc = 0xffffffffu;
-    juce::HeapBlock<juce::uint8> buffer (65536);
+    const auto start = entry.localHeaderOffset + localHeaderSize + readUInt16 (header + 26) + readUInt16 (header + 28);
+    if (start + entry.packedSize > payload.getTotalLength())
+        return std::nullopt;
+
+    return start;
+}
+
+std::optional<BlockMap> mapUncompressedBlocks (juce::InputStream& payload, juce::int64 start, const StoredEntry& entry)
+{
+    BlockMap blocks;
+    const auto end = start + entry.packedSize;
+    auto position = start;
+    juce::int64 mapped = 0;
 
     for (;;)
     {
-        const auto count = in.read (buffer, 65536);
-        if (count <= 0)
+        juce::uint8 header[5];
+        if (position + 5 > end || ! payload.setPosition (position) || payload.read (header, 5) != 5)
+            return std::nullopt;
+
+        // One byte holding only the final-block bit and the "uncompressed" type, then the length
+        // and its complement.
+        const auto length = readUInt16 (header + 1);
+        if ((header[0] & ~1) != 0 || (juce::uint16) ~length != readUInt16 (header + 3) || position + 5 + length > end)
+            return std::nullopt;
+
+        if (length > 0)
+            blocks.push_back ({mapped, position + 5, length});
+
+        mapped += length;
+        position += 5 + length;
+
+        if ((header[0] & 1) != 0)
             break;
-        for (int i = 0; i < count; ++i)
-            crc = table[(crc ^ buffer[i]) & 0xff] ^ (crc >> 8);
     }
 
-    return crc ^ 0xffffffffu;
+    if (position != end || mapped != entry.size)
+        return std::nullopt;
+
+    return blocks;
 }
 
-// Where uncompressEntry puts an entry (JUCE's own rule).
+std::optional<BlockMap> mapNestedArchive (juce::InputStream& payload, const StoredEntry& entry)
+{
+    const auto start = entryDataStart (payload, entry);
+    if (! start)
+        return std::nullopt;
+
+    if (entry.method == 0 && entry.packedSize == entry.size)
+        return BlockMap{{0, *start, entry.size}};
+
+    if (entry.method == 8)
+        return mapUncompressedBlocks (payload, *start, entry);
+
+    return std::nullopt;
+}
+
+class MappedStream : public juce::InputStream
+{
+public:
+    MappedStream (std::unique_ptr<juce::InputStream> payloadStream, std::shared_ptr<const BlockMap> blockMap, juce::int64 size)
+        : payload (std::move (payloadStream))
+        , blocks (std::move (blockMap))
+        , total (size)
+    {
+    }
+
+    juce::int64 getTotalLength() override { return total; }
+    bool isExhausted() override { return position >= total; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jlimit<juce::int64> (0, total, newPosition);
+        return true;
+    }
+
+    int read (void* destination, int maxBytes) override
+    {
+        auto* out = static_cast<char*> (destination);
+        int done = 0;
+
+        while (done < maxBytes && position < total)
+        {
+            const auto& block = blockAt (position);
+            const auto offset = position - block.start;
+            const auto count = (int) juce::jmin<juce::int64> (maxBytes - done, block.length - offset);
+            payload->setPosition (block.payloadStart + offset);
+            const auto got = payload->read (out + done, count);
+            if (got <= 0)
+                break;
+            done += got;
+            position += got;
+        }
+
+        return done;
+    }
+
+private:
+    const MappedBlock& blockAt (juce::int64 offset) const
+    {
+        const auto after = std::upper_bound (blocks->begin(), blocks->end(), offset, [] (juce::int64 o, const MappedBlock& b)
+                                             { return o < b.start; });
+        return *(after - 1);
+    }
+
+    std::unique_ptr<juce::InputStream> payload;
+    std::shared_ptr<const BlockMap> blocks;
+    juce::int64 total, position = 0;
+};
+
+//==============================================================================
+constexpr int copyChunkSize = 1 << 20;
+
+juce::uint32 crcOf (juce::InputStream& in)
+{
+    juce::HeapBlock<juce::uint8> buffer (copyChunkSize);
+    uLong crc = crc32 (0, nullptr, 0);
+
+    for (int count; (count = in.read (buffer, copyChunkSize)) > 0;)
+        crc = crc32 (crc, buffer, (uInt) count);
+
+    return (juce::uint32) crc;
+}
+
+struct Copied
+{
+    bool written = false;
+    juce::uint32 crc = 0;
+    juce::int64 size = 0;
+};
+
+// The entry's bytes go to the file in bounded chunks; the checksum is taken on the way.
+Copied copyToFile (juce::InputStream& in, const juce::File& file)
+{
+    Copied copied;
+    juce::HeapBlock<juce::uint8> buffer (copyChunkSize);
+    uLong crc = crc32 (0, nullptr, 0);
+
+    {
+        juce::FileOutputStream out (file);
+        if (out.failedToOpen())
+            return copied;
+
+        copied.written = true;
+        for (int count; (count = in.read (buffer, copyChunkSize)) > 0;)
+        {
+            crc = crc32 (crc, buffer, (uInt) count);
+            copied.size += count;
+            copied.written = copied.written && out.write (buffer, (size_t) count);
+        }
+
+        out.flush();
+        copied.written = copied.written && out.getStatus().wasOk();
+    }
+
+    copied.written = copied.written && file.getSize() == copied.size;
+    copied.crc = (juce::uint32) crc;
+    return copied;
+}
+
+// Where JUCE's own unpacking puts an entry.
 juce::File unpackedFileFor (const juce::ZipFile::ZipEntry& entry, const juce::File& targetFolder)
 {
 #if JUCE_WINDOWS
@@ -188,29 +420,72 @@ juce::File unpackedFileFor (const juce::ZipFile::ZipEntry& entry, const juce::Fi
 
 bool isFolderEntry (const juce::ZipFile::ZipEntry& entry)
 {
-    return entry.filename.isEmpty() || entry.filename.endsWithChar ('/') || entry.filename.endsWithChar ('\\');
+    return entry.filename.endsWithChar ('/') || entry.filename.endsWithChar ('\\');
 }
 
-juce::Result verifyUnpackedEntry (const juce::ZipFile::ZipEntry& entry, juce::uint32 storedCrc, const juce::File& targetFolder)
+bool hasSymbolicPart (const juce::File& root, const juce::File& file)
 {
-    if (isFolderEntry (entry) || entry.isSymbolicLink)
+    for (auto p = file; p != root && p.isAChildOf (root); p = p.getParentDirectory())
+        if (p.isSymbolicLink())
+            return true;
+
+    return false;
+}
+
+juce::Result damagedFile (const juce::File& file, const juce::String& entryName)
+{
+    return juce::Result::fail ("The unpacked file " + file.getFullPathName() + " does not match the checksum stored in the archive for " + entryName + " (the archive is damaged); the file was removed.");
+}
+
+// The rules of juce::ZipFile::uncompressEntry (replacing files), with the checksum check.
+juce::Result writeEntry (juce::ZipFile& zip, int index, const StoredEntry& stored, const juce::File& targetFolder)
+{
+    const auto& entry = *zip.getEntry (index);
+    if (entry.filename.isEmpty())
         return juce::Result::ok();
 
     const auto file = unpackedFileFor (entry, targetFolder);
-    const auto crc = fileCrc32 (file);
+    if (! file.isAChildOf (targetFolder))
+        return juce::Result::fail ("Entry " + entry.filename + " is outside the target directory");
 
-    if (crc && *crc == storedCrc && file.getSize() == entry.uncompressedSize)
-        return juce::Result::ok();
+    if (isFolderEntry (entry))
+        return file.createDirectory();
+
+    std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
+    if (in == nullptr)
+        return juce::Result::fail ("Failed to open the zip file for reading");
+
+    if (file.exists() && ! file.deleteFile())
+        return juce::Result::fail ("Failed to write to target file: " + file.getFullPathName());
+
+    if (hasSymbolicPart (targetFolder, file.getParentDirectory()))
+        return juce::Result::fail ("Parent directory leads through symlink for target file: " + file.getFullPathName());
+
+    if (! file.getParentDirectory().createDirectory())
+        return juce::Result::fail ("Failed to create target folder: " + file.getParentDirectory().getFullPathName());
+
+    const auto copied = copyToFile (*in, file);
+
+    if (! copied.written)
+    {
+        file.deleteFile();
+        return juce::Result::fail ("Failed to write to target file: " + file.getFullPathName());
+    }
 
     // A file known to be damaged must not stay where a host or the user would use it.
-    file.deleteFile();
-    return juce::Result::fail ("The unpacked file " + file.getFullPathName() + " does not match the checksum stored in the archive for " + entry.filename + " (the archive is damaged); the file was removed.");
+    if (copied.crc != stored.crc || copied.size != entry.uncompressedSize)
+    {
+        file.deleteFile();
+        return damagedFile (file, entry.filename);
+    }
+
+    file.setCreationTime (entry.fileTime);
+    file.setLastModificationTime (entry.fileTime);
+    file.setLastAccessTime (entry.fileTime);
+    return juce::Result::ok();
 }
 
-juce::Result unpackCheckedEntry (juce::ZipFile& zip,
-                                 const std::vector<StoredEntry>& storedEntries,
-                                 int index,
-                                 const juce::File& targetFolder)
+juce::Result checkEntry (const juce::ZipFile& zip, const std::vector<StoredEntry>& storedEntries, int index)
 {
     auto* entry = zip.getEntry (index);
     if (entry == nullptr)
@@ -227,11 +502,15 @@ juce::Result unpackCheckedEntry (juce::ZipFile& zip,
     if (stored.name != entry->filename)
         return juce::Result::fail ("The archive's directory is damaged: no checksum for " + stored.name);
 
-    const auto result = zip.uncompressEntry (index, targetFolder, true);
-    if (result.failed())
-        return result;
+    return juce::Result::ok();
+}
 
-    return verifyUnpackedEntry (*entry, storedEntries[(size_t) index].crc, targetFolder);
+juce::Result unpackCheckedEntry (juce::ZipFile& zip, const std::vector<StoredEntry>& storedEntries, int index, const juce::File& targetFolder)
+{
+    if (auto checked = checkEntry (zip, storedEntries, index); checked.failed())
+        return checked;
+
+    return writeEntry (zip, index, storedEntries[(size_t) index], targetFolder);
 }
 
 juce::Result damagedArchive (const juce::String& what)
@@ -256,23 +535,19 @@ juce::Result firstRefusedEntry (const std::vector<StoredEntry>& entries)
 
 // Every entry is checked before JUCE's reader sees the archive, and the run's stop request is
 // looked at between files.
-juce::Result unpackAllEntries (const juce::File& archiveFile, const juce::File& folder)
+juce::Result unpackAllEntries (juce::InputStream& in, const juce::String& what, const juce::File& folder)
 {
-    juce::FileInputStream in (archiveFile);
-    if (in.failedToOpen())
-        return juce::Result::fail ("Cannot open " + archiveFile.getFullPathName() + ": " + in.getStatus().getErrorMessage());
-
     const auto storedEntries = readStoredEntries (in);
     if (! storedEntries)
-        return damagedArchive (archiveFile.getFullPathName());
+        return damagedArchive (what);
 
     if (auto refused = firstRefusedEntry (*storedEntries); refused.failed())
         return refused;
 
-    juce::ZipFile zip (new juce::FileInputSource (archiveFile));
+    juce::ZipFile zip (in);
 
     if ((int) storedEntries->size() != zip.getNumEntries())
-        return damagedArchive (archiveFile.getFullPathName());
+        return damagedArchive (what);
 
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
@@ -354,22 +629,72 @@ juce::File newStagingFolder (const juce::File& destination)
     return destination.getSiblingFile (destination.getFileName() + ".new").getNonexistentSibling (false);
 }
 
-juce::Result unpackAndSwapIn (const juce::File& archiveFile, const juce::File& destination, const LogCallback& log)
+// The archive's bytes come from `open`: the file itself, or the payload where it lies.
+using OpenArchive = std::function<juce::Result (std::unique_ptr<juce::InputStream>&)>;
+
+juce::Result unpackNested (const juce::File& archiveFile, const OpenArchive& open, const LogCallback& log)
 {
+    const auto destination = archiveFile.withFileExtension ({});
     const auto staging = newStagingFolder (destination);
-
-    if (auto created = staging.createDirectory(); created.failed())
-        return created;
-
-    auto result = unpackAllEntries (archiveFile, staging);
+    auto result = staging.createDirectory();
 
     if (result.wasOk())
-        result = swapIn (staging, archiveFile.getParentDirectory(), log);
+    {
+        std::unique_ptr<juce::InputStream> in;
+        result = open (in);
 
-    removeQuietly (staging, log);
+        if (result.wasOk())
+            result = unpackAllEntries (*in, archiveFile.getFullPathName(), staging);
+
+        if (result.wasOk())
+            result = swapIn (staging, destination.getParentDirectory(), log);
+
+        removeQuietly (staging, log);
+    }
+
+    archiveFile.deleteFile();
+
+    if (result.wasOk())
+        Platform::addReadOnlyAttribute (destination);
+    else if (log)
+        log ("Error unzipping " + archiveFile.getFullPathName() + ".\nSystem message: " + result.getErrorMessage());
+
     return result;
 }
 } // namespace
+
+//==============================================================================
+PayloadBytes PayloadBytes::holding (juce::MemoryBlock block)
+{
+    PayloadBytes bytes;
+    auto owned = std::make_shared<const juce::MemoryBlock> (std::move (block));
+    bytes.addPiece (owned->getData(), owned->getSize());
+    bytes.owner = std::move (owned);
+    return bytes;
+}
+
+void PayloadBytes::addPiece (const void* data, size_t pieceSize)
+{
+    if (data == nullptr || pieceSize == 0)
+        return;
+
+    pieces->push_back ({static_cast<const char*> (data), pieceSize, size});
+    size += (juce::int64) pieceSize;
+}
+
+std::unique_ptr<juce::InputStream> PayloadBytes::createStream() const
+{
+    if (pieces->empty())
+        return std::make_unique<juce::MemoryInputStream> (nullptr, 0, false);
+
+    return std::make_unique<ChainedPiecesStream> (pieces, size, owner);
+}
+
+std::unique_ptr<juce::InputSource> PayloadBytes::createSource() const
+{
+    return makeSource ([copy = *this]
+                       { return copy.createStream(); });
+}
 
 //==============================================================================
 ResourceCatalogue ResourceCatalogue::embedded()
@@ -385,14 +710,14 @@ ResourceCatalogue ResourceCatalogue::embedded()
     return catalogue;
 }
 
-std::unique_ptr<juce::MemoryBlock> loadPayload()
+PayloadBytes loadPayload()
 {
     return loadPayload (ResourceCatalogue::embedded());
 }
 
-std::unique_ptr<juce::MemoryBlock> loadPayload (const ResourceCatalogue& resources)
+PayloadBytes loadPayload (const ResourceCatalogue& resources)
 {
-    auto payload = std::make_unique<juce::MemoryBlock>();
+    PayloadBytes payload;
 
     struct Piece
     {
@@ -407,18 +732,18 @@ std::unique_ptr<juce::MemoryBlock> loadPayload (const ResourceCatalogue& resourc
     std::stable_sort (pieces.begin(), pieces.end(), [] (const Piece& a, const Piece& b)
                       { return a.originalFilename.compareNatural (b.originalFilename, false) < 0; });
 
-    const auto append = [&] (const juce::String& name)
+    const auto add = [&] (const juce::String& name)
     {
         int size = 0;
         if (auto* data = resources.fetch (name.toRawUTF8(), size); data != nullptr && size > 0)
-            payload->append (data, (size_t) size);
+            payload.addPiece (data, (size_t) size);
     };
 
     if (pieces.empty())
-        append ("Payload_zip");
+        add ("Payload_zip");
 
     for (const auto& piece : pieces)
-        append (piece.name);
+        add (piece.name);
 
     return payload;
 }
@@ -434,30 +759,103 @@ int findPayloadEntry (const juce::ZipFile& zip, const juce::String& objectPath)
     return -1;
 }
 
-juce::Result unpackPayloadEntry (const juce::MemoryBlock& payload, juce::ZipFile& zip, int index, const juce::File& targetFolder)
+//==============================================================================
+struct PayloadArchive::Directory
 {
-    juce::MemoryInputStream in (payload, false);
-    const auto storedEntries = readStoredEntries (in);
+    std::optional<std::vector<StoredEntry>> entries;
+};
 
-    if (! storedEntries)
+namespace
+{
+juce::Result checkNames (const std::optional<std::vector<StoredEntry>>& storedEntries)
+{
+    if (storedEntries)
+        for (const auto& entry : *storedEntries)
+            if (entry.name.isEmpty() && ! entry.rawName.empty())
+                return juce::Result::fail (entry.problem());
+
+    return juce::Result::ok();
+}
+} // namespace
+
+PayloadArchive::PayloadArchive (PayloadBytes payloadBytes)
+    : bytes (std::move (payloadBytes))
+    , directory (std::make_unique<Directory>())
+    , nameCheck (juce::Result::ok())
+{
+    directory->entries = readStoredEntries (*bytes.createStream());
+    nameCheck = checkNames (directory->entries);
+
+    // JUCE's reader only sees an archive whose directory and names were checked.
+    if (directory->entries && nameCheck.wasOk())
+        zip = std::make_unique<juce::ZipFile> (bytes.createSource().release());
+    else
+        zip = std::make_unique<juce::ZipFile> (new juce::MemoryInputStream (nullptr, 0, false), true);
+}
+
+PayloadArchive::~PayloadArchive() = default;
+
+juce::Result PayloadArchive::unpackEntry (int index, const juce::File& targetFolder)
+{
+    if (! directory->entries)
         return damagedArchive ("The payload");
 
-    return unpackCheckedEntry (zip, *storedEntries, index, targetFolder);
+    return unpackCheckedEntry (*zip, *directory->entries, index, targetFolder);
+}
+
+juce::Result PayloadArchive::unpackNestedEntry (int index, const juce::File& targetFolder, const LogCallback& log, bool& archiveWasRead)
+{
+    archiveWasRead = false;
+
+    if (! directory->entries)
+        return damagedArchive ("The payload");
+
+    if (auto checked = checkEntry (*zip, *directory->entries, index); checked.failed())
+        return checked;
+
+    const auto& stored = (*directory->entries)[(size_t) index];
+    const auto archiveFile = unpackedFileFor (*zip->getEntry (index), targetFolder);
+    auto blocks = mapNestedArchive (*bytes.createStream(), stored);
+
+    if (! blocks || ! archiveFile.isAChildOf (targetFolder))
+    {
+        const auto written = writeEntry (*zip, index, stored, targetFolder);
+        if (written.failed())
+            return written;
+
+        archiveWasRead = true;
+        return unpackNestedArchive (archiveFile, log);
+    }
+
+    const auto map = std::make_shared<const BlockMap> (std::move (*blocks));
+    const auto mapped = [this, map, size = stored.size]
+    { return std::make_unique<MappedStream> (bytes.createStream(), map, size); };
+
+    // The whole archive is checked before any of it is used, as a written one would be.
+    if (crcOf (*mapped()) != stored.crc)
+    {
+        archiveFile.deleteFile();
+        return damagedFile (archiveFile, stored.name);
+    }
+
+    archiveWasRead = true;
+    return unpackNested (archiveFile, [&mapped] (std::unique_ptr<juce::InputStream>& in)
+                         {
+                             in = mapped();
+                             return juce::Result::ok(); },
+                         log);
 }
 
 juce::Result unpackNestedArchive (const juce::File& archiveFile, const LogCallback& log)
 {
-    const auto destination = archiveFile.withFileExtension ({});
-    const auto result = unpackAndSwapIn (archiveFile, destination, log);
-
-    archiveFile.deleteFile();
-
-    if (result.wasOk())
-        Platform::addReadOnlyAttribute (destination);
-    else if (log)
-        log ("Error unzipping " + archiveFile.getFullPathName() + ".\nSystem message: " + result.getErrorMessage());
-
-    return result;
+    return unpackNested (archiveFile, [&archiveFile] (std::unique_ptr<juce::InputStream>& in)
+                         {
+                             auto file = std::make_unique<juce::FileInputStream> (archiveFile);
+                             if (file->failedToOpen())
+                                 return juce::Result::fail ("Cannot open " + archiveFile.getFullPathName() + ": " + file->getStatus().getErrorMessage());
+                             in = std::move (file);
+                             return juce::Result::ok(); },
+                         log);
 }
 
 bool hasReadableDirectory (const juce::MemoryBlock& archive)
@@ -469,15 +867,6 @@ bool hasReadableDirectory (const juce::MemoryBlock& archive)
 juce::Result checkEntryNamesAreReadable (const juce::MemoryBlock& archive)
 {
     juce::MemoryInputStream in (archive, false);
-    const auto storedEntries = readStoredEntries (in);
-
-    if (! storedEntries)
-        return juce::Result::ok();
-
-    for (const auto& entry : *storedEntries)
-        if (entry.name.isEmpty() && ! entry.rawName.empty())
-            return juce::Result::fail (entry.problem());
-
-    return juce::Result::ok();
+    return checkNames (readStoredEntries (in));
 }
 } // namespace KivAudio

@@ -76,6 +76,14 @@ else
   build_failed native
 fi
 
+echo "== data path: a 300 MB payload streamed under a memory cap"
+if scripts/test-datapath.sh build/native > "$out/datapath.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+tail -1 "$out/datapath.log"
+
 echo "== fuzzing (libFuzzer, 15 s per harness)"
 scripts/fuzz.sh 15 2>&1 | tee "$out/fuzz.log" | grep -E '^fuzz|^  ' || true
 passed=$((passed + $(grep -c ': clean' "$out/fuzz.log")))

@@ -28,24 +28,16 @@ double secondsSince (juce::int64 startTicks)
 // Ours: what Installation::run does with the payload, in the same calls.
 void unpackWithInstaller (const juce::File& target)
 {
-    const auto payload = KivAudio::loadPayload();
-    juce::MemoryInputStream stream (*payload, false);
-    juce::ZipFile zip (stream);
+    KivAudio::PayloadArchive payload (KivAudio::loadPayload());
+    const auto& zip = payload.getZip();
 
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
-        const auto result = KivAudio::unpackPayloadEntry (*payload, zip, i, target);
-        const auto item = target.getChildFile (zip.getEntry (i)->filename.replaceCharacter ('\\', '/'));
-
-        if (result.wasOk() && item.getFileExtension() == ".zip")
-        {
-            if (KivAudio::unpackNestedArchive (item, {}).failed())
-                std::cerr << "nested unpack failed: " << item.getFullPathName() << "\n";
-        }
-        else if (result.failed())
-        {
+        bool read = false;
+        const auto result = zip.getEntry (i)->filename.endsWith (".zip") ? payload.unpackNestedEntry (i, target, {}, read)
+                                                                          : payload.unpackEntry (i, target);
+        if (result.failed())
             std::cerr << "unpack failed: " << result.getErrorMessage() << "\n";
-        }
     }
 }
 
@@ -108,8 +100,13 @@ int main (int argc, char** argv)
 
     const auto payload = KivAudio::loadPayload();
     const auto archive = work.getChildFile ("Payload.zip");
-    archive.replaceWithData (payload->getData(), payload->getSize());
-    const auto payloadMB = (double) payload->getSize() / (1024.0 * 1024.0);
+    {
+        juce::FileOutputStream out (archive);
+        out.setPosition (0);
+        out.truncate();
+        out.writeFromInputStream (*payload.createStream(), -1);
+    }
+    const auto payloadMB = (double) payload.getSize() / (1024.0 * 1024.0);
 
     std::vector<Tool> tools{
         {"installer", unpackWithInstaller, {}},

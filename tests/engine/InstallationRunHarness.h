@@ -235,9 +235,9 @@ struct Run
     void install (std::unique_ptr<juce::MemoryBlock> archive)
     {
         app.setOperationMode (KivAudio::OperationMode::install);
-        auto shared = std::make_shared<std::unique_ptr<juce::MemoryBlock>> (std::move (archive));
-        start<KivAudio::Installation> ([shared]
-                                       { return std::move (*shared); });
+        const auto bytes = archive != nullptr ? KivAudio::PayloadBytes::holding (std::move (*archive)) : KivAudio::PayloadBytes();
+        start<KivAudio::Installation> ([bytes]
+                                       { return bytes; });
     }
 
     void installEmbeddedPayload()

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -77,8 +79,7 @@ bool folderAttributesAreKept()
 juce::String joined (const std::vector<FakeResource>& list)
 {
     FakeResources resources (list);
-    auto payload = loadPayload (resources.catalogue);
-    return payload->toString();
+    return loadPayload (resources.catalogue).createStream()->readEntireStreamAsString();
 }
 
 FakeResource piece (const juce::String& original, const juce::String& bytes)
@@ -101,6 +102,26 @@ TEST (LoadPayload, JoinsThePiecesInNaturalOrderIgnoringCase)
 
     for (const auto& [list, expected] : cases)
         EXPECT_EQ (joined (list), expected);
+}
+
+// The pieces are read where they lie: reads and seeks that cross their borders.
+TEST (LoadPayload, StreamSeeksAndReadsAcrossThePieces)
+{
+    FakeResources resources ({piece ("P.zip.kivChunk0", "abc"), piece ("P.zip.kivChunk1", "d"), piece ("P.zip.kivChunk2", "efghij")});
+    const auto payload = loadPayload (resources.catalogue);
+    const auto stream = payload.createStream();
+    ASSERT_EQ (stream->getTotalLength(), 10);
+
+    const std::vector<std::tuple<int, int, juce::String>> reads{{2, 3, "cde"}, {0, 10, "abcdefghij"}, {9, 5, "j"}, {3, 1, "d"}, {1, 6, "bcdefg"}, {10, 4, ""}};
+
+    for (const auto& [position, count, expected] : reads)
+    {
+        char buffer[16] = {};
+        ASSERT_TRUE (stream->setPosition (position));
+        const auto got = stream->read (buffer, count);
+        EXPECT_EQ (juce::String (buffer, (size_t) got), expected) << position << "+" << count;
+        EXPECT_EQ (stream->getPosition(), position + got);
+    }
 }
 
 TEST (LoadPayload, WithoutPiecesTakesPayloadZipOrNothing)
@@ -183,11 +204,18 @@ protected:
         return file;
     }
 
+    juce::Result unpackPayload (const PayloadBytes& payload, const juce::String& objectPath)
+    {
+        PayloadArchive archive (payload);
+        const auto index = findPayloadEntry (archive.getZip(), objectPath);
+        bool read = false;
+        return objectPath.endsWith (".zip") ? archive.unpackNestedEntry (index, target.folder, log, read)
+                                            : archive.unpackEntry (index, target.folder);
+    }
+
     juce::Result unpackPayload (const juce::MemoryBlock& payload, const juce::String& objectPath)
     {
-        juce::MemoryInputStream in (payload, false);
-        juce::ZipFile zip (in);
-        return unpackPayloadEntry (payload, zip, findPayloadEntry (zip, objectPath), target.folder);
+        return unpackPayload (PayloadBytes::holding (payload), objectPath);
     }
 
     juce::File in (const juce::String& path) const { return target.folder.getChildFile (path); }
@@ -222,11 +250,11 @@ TEST_F (PayloadUnpacking, SinglePayloadZipResourceInstalls)
 
     ASSERT_TRUE (resources.names.contains ("Payload_zip"));
     const auto payload = loadPayload (resources);
-    ASSERT_GT (payload->getSize(), 0u);
+    ASSERT_GT (payload.getSize(), 0);
 
     for (auto path : {"Readme.txt", "Docs/Guide.txt"})
     {
-        const auto result = unpackPayload (*payload, path);
+        const auto result = unpackPayload (payload, path);
         EXPECT_TRUE (result.wasOk()) << path << ": " << result.getErrorMessage();
     }
 
@@ -253,11 +281,9 @@ TEST_F (PayloadUnpacking, DamagedEntryIsReportedByNameAndNotLeftBehind)
 
 TEST_F (PayloadUnpacking, EntryLeavingTheTargetFolderIsRefused)
 {
-    const auto payload = makeArchive ({{"../escaped.txt", "outside"}});
-    juce::MemoryInputStream stream (payload, false);
-    juce::ZipFile zip (stream);
+    PayloadArchive payload (PayloadBytes::holding (makeArchive ({{"../escaped.txt", "outside"}})));
 
-    const auto result = unpackPayloadEntry (payload, zip, 0, target.folder);
+    const auto result = payload.unpackEntry (0, target.folder);
 
     EXPECT_TRUE (result.failed());
     EXPECT_FALSE (target.folder.getSiblingFile ("escaped.txt").exists());
@@ -269,10 +295,9 @@ TEST_F (PayloadUnpacking, DemoPayloadUnpacksCompletely)
 
     for (auto* path : {"Plexor.vst3.zip", "Plexor.aaxplugin.zip", "Factory Presets.zip", "Plexor.exe"})
     {
-        auto result = unpackPayload (*payload, path);
-        if (result.wasOk() && juce::String (path).endsWith (".zip"))
-            result = unpackNestedArchive (in (path), log);
+        const auto result = unpackPayload (payload, path);
         EXPECT_TRUE (result.wasOk()) << path << ": " << result.getErrorMessage();
+        EXPECT_FALSE (in (path).exists() && juce::String (path).endsWith (".zip")) << path;
     }
 
     for (auto* binary : {"Plexor.exe", "Plexor.vst3/Contents/x86_64-win/Plexor.vst3", "Plexor.aaxplugin/Contents/x64/Plexor.aaxplugin"})
@@ -307,6 +332,83 @@ TEST_F (PayloadUnpacking, NestedArchiveReplacesTheOlderFolderAndIsDeleted)
             EXPECT_TRUE (Platform::getFileAttributes (in ("Plexor.vst3")).readOnly);
         EXPECT_FALSE (Platform::getFileAttributes (in ("Plexor.vst3/Contents")).readOnly);
         EXPECT_TRUE (logged.isEmpty());
+    }
+}
+
+// Deflate's uncompressed blocks, as the packager writes files that are already compressed.
+std::string inUncompressedBlocks (const std::string& bytes, size_t blockSize)
+{
+    std::string packed;
+
+    for (size_t position = 0;;)
+    {
+        const auto length = std::min (blockSize, bytes.size() - position);
+        const auto last = position + length == bytes.size();
+        const auto complement = (size_t) (~length & 0xffff);
+        packed += (char) (last ? 1 : 0);
+        packed += {(char) (length & 0xff), (char) (length >> 8), (char) (complement & 0xff), (char) (complement >> 8)};
+        packed.append (bytes, position, length);
+        position += length;
+
+        if (last)
+            return packed;
+    }
+}
+
+juce::MemoryBlock deflatedArchiveHolding (const juce::String& name, const juce::MemoryBlock& content)
+{
+    juce::ZipFile::Builder builder;
+    builder.addEntry (new juce::MemoryInputStream (content, true), 9, name, juce::Time (2024, 0, 1, 12, 0));
+    juce::MemoryOutputStream out;
+    builder.writeToStream (out, nullptr);
+    return out.getMemoryBlock();
+}
+
+// A bundle in the payload is read where it lies when it is not compressed, and goes through its
+// file otherwise; either way the result is the same and no archive is left.
+TEST_F (PayloadUnpacking, BundleEntryUnpacksTheSameWhateverItsMethod)
+{
+    const auto bundle = makeArchive ({{"Plexor.vst3/Contents/x86_64-win/Plexor.vst3", "plug-in binary"}, {"Plexor.vst3/Contents/Resources/moduleinfo.json", "{}"}}, 0);
+    const std::string bytes (static_cast<const char*> (bundle.getData()), bundle.getSize());
+
+    const std::vector<std::tuple<juce::String, juce::MemoryBlock, bool>> cases{
+        {"stored", RawZip::build ({{"Plexor.vst3.zip", bytes}}), true},
+        {"uncompressed deflate blocks", RawZip::build ({{"Plexor.vst3.zip", bytes, 0, -1, 8, inUncompressedBlocks (bytes, 100)}}), true},
+        {"compressed", deflatedArchiveHolding ("Plexor.vst3.zip", bundle), false},
+    };
+
+    for (const auto& [what, payload, canBeDamaged] : cases)
+    {
+        SCOPED_TRACE (what);
+        ASSERT_TRUE (in ("Plexor.vst3").createDirectory().wasOk());
+        ASSERT_TRUE (in ("Plexor.vst3/old.txt").replaceWithText ("old version"));
+        Platform::setFileAttributes (in ("Plexor.vst3"), false, false);
+        logged.clear();
+
+        const auto result = unpackPayload (payload, "Plexor.vst3.zip");
+
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ (in ("Plexor.vst3/Contents/x86_64-win/Plexor.vst3").loadFileAsString(), "plug-in binary");
+        EXPECT_FALSE (in ("Plexor.vst3/old.txt").exists());
+        EXPECT_EQ (target.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+        EXPECT_TRUE (logged.isEmpty());
+
+        if (! canBeDamaged)
+            continue;
+
+        // A damaged bundle is refused as a whole before anything of it is used.
+        ASSERT_TRUE (in ("Plexor.vst3/old.txt").replaceWithText ("old version"));
+        auto damaged = payload;
+        damage (damaged, "plug-in binary");
+
+        const auto refused = unpackPayload (damaged, "Plexor.vst3.zip");
+
+        EXPECT_TRUE (refused.getErrorMessage().contains ("checksum")) << refused.getErrorMessage();
+        EXPECT_EQ (in ("Plexor.vst3/Contents/x86_64-win/Plexor.vst3").loadFileAsString(), "plug-in binary");
+        EXPECT_EQ (in ("Plexor.vst3/old.txt").loadFileAsString(), "old version");
+        EXPECT_EQ (target.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+        EXPECT_TRUE (logged.isEmpty());
+        in ("Plexor.vst3/old.txt").deleteFile();
     }
 }
 
@@ -391,18 +493,15 @@ TEST_F (PayloadUnpacking, HostilePayloadEntriesAreRefusedBeforeWriting)
         {"CON", "x"},
         {"Folder/NUL.txt", "x"},
     };
-    const auto payload = RawZip::build (entries);
-    ASSERT_TRUE (checkEntryNamesAreReadable (payload).wasOk());
+    PayloadArchive payload (PayloadBytes::holding (RawZip::build (entries)));
+    ASSERT_TRUE (payload.getNameCheck().wasOk());
+    ASSERT_EQ (payload.getZip().getNumEntries(), (int) entries.size());
 
-    juce::MemoryInputStream stream (payload, false);
-    juce::ZipFile zip (stream);
-    ASSERT_EQ (zip.getNumEntries(), (int) entries.size());
+    EXPECT_TRUE (payload.unpackEntry (0, target.folder).wasOk());
 
-    EXPECT_TRUE (unpackPayloadEntry (payload, zip, 0, target.folder).wasOk());
-
-    for (int i = 1; i < zip.getNumEntries(); ++i)
+    for (int i = 1; i < payload.getZip().getNumEntries(); ++i)
     {
-        const auto result = unpackPayloadEntry (payload, zip, i, target.folder);
+        const auto result = payload.unpackEntry (i, target.folder);
         EXPECT_TRUE (result.getErrorMessage().contains ("was refused")) << i << ": " << result.getErrorMessage();
     }
 
@@ -412,6 +511,10 @@ TEST_F (PayloadUnpacking, HostilePayloadEntriesAreRefusedBeforeWriting)
     const auto notUtf8 = RawZip::build ({{"Good.dll", "good"}, {"Bad\xff.dll", "x"}});
     const auto refused = checkEntryNamesAreReadable (notUtf8);
     EXPECT_TRUE (refused.getErrorMessage().contains ("Bad\\xff.dll")) << refused.getErrorMessage();
+
+    const PayloadArchive refusedPayload (PayloadBytes::holding (notUtf8));
+    EXPECT_EQ (refusedPayload.getNameCheck().getErrorMessage(), refused.getErrorMessage());
+    EXPECT_EQ (refusedPayload.getZip().getNumEntries(), 0);
 }
 
 TEST_F (PayloadUnpacking, EmptyLogCallbackReportsNothing)

@@ -6,7 +6,8 @@
 #include <vector>
 
 // Zip archives byte by byte, for entries that no zip writer would produce: names that are not
-// UTF-8, symbolic links, declared sizes that do not match the data. Entries are stored.
+// UTF-8, symbolic links, declared sizes that do not match the data. Entries are stored unless
+// they bring their own packed bytes and method.
 namespace RawZip
 {
 struct Entry
@@ -15,6 +16,8 @@ struct Entry
     std::string content;
     juce::uint32 externalAttributes = 0;
     juce::int64 declaredSize = -1; // -1: the content's size
+    short method = 0;
+    std::string packed; // the bytes written for a method other than 0
 };
 
 constexpr juce::uint32 symbolicLink = 0xA1FF0000u;
@@ -41,6 +44,7 @@ inline juce::MemoryBlock build (const std::vector<Entry>& entries)
         const auto offset = (int) out.getPosition();
         const auto size = (int) (e.declaredSize >= 0 ? e.declaredSize : (juce::int64) e.content.size());
         const auto crc = (int) crc32 (e.content);
+        const auto& data = e.method == 0 ? e.content : e.packed;
 
         auto header = [&] (juce::MemoryOutputStream& s, bool central)
         {
@@ -49,11 +53,11 @@ inline juce::MemoryBlock build (const std::vector<Entry>& entries)
                 s.writeShort (0x031e); // made by: Unix
             s.writeShort (20);
             s.writeShort (0);
-            s.writeShort (0); // stored
+            s.writeShort (e.method);
             s.writeShort (0);
             s.writeShort (0x21);
             s.writeInt (crc);
-            s.writeInt ((int) e.content.size());
+            s.writeInt ((int) data.size());
             s.writeInt (size);
             s.writeShort ((short) e.name.size());
             s.writeShort (0);
@@ -69,7 +73,7 @@ inline juce::MemoryBlock build (const std::vector<Entry>& entries)
         };
 
         header (out, false);
-        out.write (e.content.data(), e.content.size());
+        out.write (data.data(), data.size());
         header (directory, true);
     }
 

@@ -37,16 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     target.deleteRecursively();
     target.createDirectory();
 
-    juce::MemoryInputStream stream (payload, false);
-    juce::ZipFile zip (stream);
+    KivAudio::PayloadArchive archive (KivAudio::PayloadBytes::holding (payload));
+    const auto& zip = archive.getZip();
 
     for (int i = 0; i < juce::jmin (zip.getNumEntries(), 8); ++i)
     {
         const auto name = zip.getEntry (i)->filename;
         const auto index = KivAudio::findPayloadEntry (zip, name.replaceCharacter ('\\', '/'));
+        bool read = false;
 
-        if (index >= 0 && KivAudio::unpackPayloadEntry (payload, zip, index, target).wasOk() && name.endsWith (".zip"))
-            KivAudio::unpackNestedArchive (target.getChildFile (name.replaceCharacter ('\\', '/')), {});
+        if (index >= 0 && name.endsWith (".zip"))
+            archive.unpackNestedEntry (index, target, {}, read);
+        else if (index >= 0)
+            archive.unpackEntry (index, target);
     }
 
     target.deleteRecursively();

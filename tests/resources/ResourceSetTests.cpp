@@ -211,10 +211,10 @@ TEST (ResourceSet, DemoPayloadIsJoinedFromThreePieces)
     EXPECT_EQ (piece1, 8388608);
     EXPECT_GT (piece2, 0);
     EXPECT_LE (piece2, 8388608);
-    EXPECT_EQ (payload->getSize(), (size_t) (piece0 + piece1 + piece2));
+    EXPECT_EQ (payload.getSize(), (juce::int64) piece0 + piece1 + piece2);
 
-    juce::MemoryInputStream stream (*payload, false);
-    juce::ZipFile zip (stream);
+    const KivAudio::PayloadArchive archive (payload);
+    const auto& zip = archive.getZip();
     for (auto* path : {"Plexor.vst3.zip", "Plexor.aaxplugin.zip", "Plexor.exe", "Factory Presets.zip"})
         EXPECT_GE (KivAudio::findPayloadEntry (zip, path), 0) << path;
 }
