@@ -24,3 +24,9 @@ enable_testing()
 add_test(NAME kiv_tests COMMAND kiv_tests)
 
 include(FixtureInstallers OPTIONAL)
+
+# What the window costs while an install runs (scripts/bench-window-cost.sh); both targets.
+add_executable(kiv_bench_window_cost WIN32 EXCLUDE_FROM_ALL "${PROJECT_SOURCE_DIR}/tests/bench/WindowCost.cpp")
+target_link_libraries(kiv_bench_window_cost PRIVATE kiv_core PlexorInstaller_resources)
+target_include_directories(kiv_bench_window_cost PRIVATE "${PROJECT_SOURCE_DIR}")
+set_target_properties(kiv_bench_window_cost PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")

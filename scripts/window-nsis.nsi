@@ -1,4 +1,5 @@
 ; The comparison for the time-to-window benchmark: a small installer's first page.
+Target amd64-unicode
 Name "NSIS Bench"
 OutFile "nsis-bench.exe"
 RequestExecutionLevel user

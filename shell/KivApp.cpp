@@ -156,6 +156,7 @@ void KivApp::createMainWindow()
     if (useCustomTitleBar)
         useSeamlessTitleBar();
 
+    mainWindow->addToDesktop();
     mainWindow->setVisible (true);
     mainWindow->toFront (true);
     mainWindowCreated();

@@ -7,7 +7,9 @@ namespace BA
 KivMainWindow::KivMainWindow (KivApp& application, const juce::String& title, juce::Component* content,
                               juce::ValueTree runtimeStateTree, juce::ValueTree persistentStateTree, bool openGLDefaultValue,
                               juce::Point<int> defaultSize, juce::ComponentBoundsConstrainer* boundsConstrainer)
-    : juce::DocumentWindow (title, juce::Colour (0xff000000), juce::DocumentWindow::allButtons, true)
+    // Not on the desktop yet: every title-bar and resizing setting below would otherwise
+    // replace the native window once more (KivApp::createMainWindow adds it when it is final).
+    : juce::DocumentWindow (title, juce::Colour (0xff000000), juce::DocumentWindow::allButtons, false)
     , app (application)
     , openGLDefault (openGLDefaultValue)
     , constrainer (boundsConstrainer)
