@@ -42,6 +42,11 @@ juce::File writeAndReturn (const juce::File& target, juce::InputStream& source)
 } // namespace
 
 WelcomePage::WelcomePage (KivAudio::AppInstaller& app)
+    : WelcomePage (app, OpenGlOption::offered)
+{
+}
+
+WelcomePage::WelcomePage (KivAudio::AppInstaller& app, OpenGlOption openGl)
     : Page (app, AppProperties::welcomePage)
 {
     addAndMakeVisible (installButton);
@@ -59,7 +64,7 @@ WelcomePage::WelcomePage (KivAudio::AppInstaller& app)
     if (runtimeProperties.getAdminPermissions())
         installButton.removeIcon();
 
-    initUiElements();
+    initUiElements (openGl);
 
     licenceDisclaimer = std::make_unique<ClickableLicenseDisclaimer> (manifest.getAppName(), [this]
                                                                       { openEula(); });
@@ -72,13 +77,14 @@ WelcomePage::WelcomePage (KivAudio::AppInstaller& app)
 
 WelcomePage::~WelcomePage() = default;
 
-void WelcomePage::initUiElements()
+void WelcomePage::initUiElements (OpenGlOption openGl)
 {
     for (const auto& object : manifest.getObjects())
         if (object.visible)
             addObjectRow (object);
 
-    addOpenGlOption();
+    if (openGl == OpenGlOption::offered)
+        addOpenGlOption();
 }
 
 void WelcomePage::addObjectRow (const ManifestObject& object)
@@ -195,7 +201,7 @@ void WelcomePage::installClicked()
     }
 }
 
-void WelcomePage::writeSelection()
+juce::ValueTree WelcomePage::rebuildWorkingManifest()
 {
     auto working = application.getPersistentStateTree().getOrCreateChildWithName (IDs::Manifest, nullptr);
 
@@ -206,8 +212,13 @@ void WelcomePage::writeSelection()
         working.copyPropertiesAndChildrenFrom (manifest.getTree(), nullptr);
     }
 
+    return working;
+}
+
+void WelcomePage::writeSelection()
+{
     ManifestProperties workingManifest;
-    workingManifest.setTree (working);
+    workingManifest.setTree (rebuildWorkingManifest());
 
     for (int i = 0; i < listedObjects.size(); ++i)
     {
@@ -318,7 +329,8 @@ void WelcomePage::resized()
         openGlToggle->setBounds (25, row.getY(), w - 50, 20);
 
     welcomeArea = {55.0f, 20.0f, (float) w - 110.0f, 20.0f};
-    licenceDisclaimer->setBounds (55, 465, w - 110, 40);
+    if (licenceDisclaimer != nullptr)
+        licenceDisclaimer->setBounds (55, 465, w - 110, 40);
 
     if (auto* last = objectToggles.getLast())
         agreeToggle.setBounds (last->getX(), 510, last->getWidth(), last->getHeight());

@@ -14,6 +14,13 @@ public:
     explicit WelcomePage (KivAudio::AppInstaller& application);
     ~WelcomePage() override;
 
+    // Whether the page offers the product's OpenGL setting (when the manifest asks for it).
+    enum class OpenGlOption
+    {
+        offered,
+        leftOut
+    };
+
     /** Rebuilds the working manifest from the embedded one with the user's choices. */
     virtual void writeSelection();
 
@@ -53,6 +60,11 @@ public:
     void folderChosen (int index, const juce::File& result);
 
 protected:
+    WelcomePage (KivAudio::AppInstaller& application, OpenGlOption openGl);
+
+    /** The working manifest rebuilt as a copy of the embedded one, before any choice applies. */
+    juce::ValueTree rebuildWorkingManifest();
+
     juce::OwnedArray<CheckmarkWithText> objectToggles;
     juce::OwnedArray<SelectPathButton> selectPathButtons;
     std::unique_ptr<ClickableLicenseDisclaimer> licenceDisclaimer;
@@ -64,7 +76,7 @@ protected:
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::Rectangle<float> welcomeArea;
 
-    void initUiElements();
+    void initUiElements (OpenGlOption openGl = OpenGlOption::offered);
 
 private:
     void addObjectRow (const ManifestObject& object);

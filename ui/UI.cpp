@@ -4,7 +4,9 @@
 #include "resources/ResourceSet.h"
 #include "ui/InstallPage.h"
 #include "ui/InstallerWelcomePage.h"
+#include "ui/ModifyPage.h"
 #include "ui/ResultPage.h"
+#include "ui/UninstallerWelcomePage.h"
 
 UI::UI (KivAudio::AppInstaller& app, int titleBarHeight)
     : application (app)
@@ -66,6 +68,9 @@ void UI::retire (std::unique_ptr<Page> page)
 
 std::unique_ptr<Page> UI::createWelcomePage()
 {
+    if (appProperties.getOperationMode() == KivAudio::OperationMode::uninstall)
+        return std::make_unique<Uninstaller::WelcomePage> (application);
+
     return std::make_unique<Installer::WelcomePage> (application);
 }
 
@@ -94,6 +99,8 @@ std::unique_ptr<Page> UI::createPage (AppProperties::PageType type)
             return std::make_unique<Installer::ResultPage> (application);
 
         case AppProperties::modifyPage:
+            return std::make_unique<Installer::ModifyPage> (application);
+
         default:
             return nullptr;
     }

@@ -1,0 +1,149 @@
+#include "ui/UninstallerWelcomePage.h"
+#include "engine/WindowsIntegration.h"
+#include "ui/Fonts.h"
+
+namespace Uninstaller
+{
+namespace
+{
+const auto headingColour = juce::Colours::grey.brighter (0.4f);
+constexpr float optionAlpha = 0.82f;
+
+// Without an entry nothing is read, so that the look-up reports no missing values: the
+// uninstall run itself reports a missing entry.
+KivAudio::UninstallEntry registeredEntry (const juce::String& appUuid)
+{
+    KivAudio::Platform::RegistryKey key;
+
+    if (KivAudio::Platform::RegistryKey::open (KivAudio::uninstallKeyPath (appUuid), KivAudio::Platform::RegistryKey::Access::read, key) != 0)
+        return {};
+
+    key.close();
+    return KivAudio::readUninstallEntry (appUuid);
+}
+} // namespace
+
+// The OpenGL setting belongs to the installed product, not to its removal: it is left out
+// here, so it neither overlaps this page's text nor writes its flag file during an uninstall.
+WelcomePage::WelcomePage (KivAudio::AppInstaller& app)
+    : Installer::WelcomePage (app, OpenGlOption::leftOut)
+    , options (manifest.getObjects())
+{
+    hideInstallControls();
+
+    installButton.setText ("UNINSTALL");
+    installButton.repaint();
+    installButton.setEnabled (true);
+
+    initUninstallOptionsUi();
+    updateOptionToggles();
+}
+
+WelcomePage::~WelcomePage() = default;
+
+void WelcomePage::hideInstallControls()
+{
+    for (auto* toggle : objectToggles)
+        toggle->setVisible (false);
+
+    for (auto* button : selectPathButtons)
+        button->setVisible (false);
+
+    removeChildComponent (licenceDisclaimer.get());
+    licenceDisclaimer.reset();
+    agreeToggle.setVisible (false);
+}
+
+void WelcomePage::initUninstallOptionsUi()
+{
+    // The paths the run will remove: where the uninstall entry says the product went, and the
+    // default places only for what the entry does not record.
+    uninstallPaths = uninstallDisplayPaths (manifest.getObjects(), registeredEntry (manifest.getAppUuid()));
+
+    for (int i = 0; i < options.size(); ++i)
+    {
+        auto* toggle = optionToggles.add (new CheckmarkWithText (options.getLabel (i)));
+        addAndMakeVisible (toggle);
+        toggle->setAlpha (optionAlpha);
+        toggle->setToggleState (options.isTicked (i), juce::dontSendNotification);
+        toggle->onClick = [this, i]
+        { optionClicked (i); };
+    }
+}
+
+void WelcomePage::optionClicked (int index)
+{
+    options.setTicked (index, optionToggles[index]->getToggleState());
+    updateOptionToggles();
+}
+
+void WelcomePage::updateOptionToggles()
+{
+    options.update();
+
+    for (int i = 0; i < optionToggles.size(); ++i)
+    {
+        optionToggles[i]->setToggleState (options.isTicked (i), juce::dontSendNotification);
+        optionToggles[i]->setEnabled (options.isEnabled (i));
+    }
+}
+
+// The hidden object rows take no part: the uninstall looks for every object of the manifest
+// (the headless uninstall does the same), so an object that the installer offered unticked is
+// still removed when the user had installed it.
+void WelcomePage::writeSelection()
+{
+    ManifestProperties workingManifest;
+    workingManifest.setTree (rebuildWorkingManifest());
+    options.writeSelection (workingManifest);
+}
+
+void WelcomePage::resized()
+{
+    Installer::WelcomePage::resized();
+
+    for (auto* toggle : objectToggles)
+        toggle->setBounds ({});
+
+    for (auto* button : selectPathButtons)
+        button->setBounds ({});
+
+    agreeToggle.setBounds ({});
+
+    const auto w = (float) getWidth();
+    pathsHeadingArea = {55.0f, 205.0f, w - 110.0f, 20.0f};
+    pathsListArea = {55.0f, 230.0f, w - 110.0f, 140.0f};
+    optionsHeadingArea = {55.0f, 390.0f, w - 110.0f, 20.0f};
+
+    for (int i = 0; i < optionToggles.size(); ++i)
+        optionToggles[i]->setBounds (25, 420 + 34 * i, getWidth() - 50, 16);
+}
+
+void WelcomePage::paint (juce::Graphics& g)
+{
+    Page::paint (g);
+
+    g.setColour (headingColour);
+    g.setFont (getMediumFont().withHeight (14.0f));
+    g.drawMultiLineText ("The following plugin/app paths will be uninstalled:", (int) pathsHeadingArea.getX(),
+                         (int) pathsHeadingArea.getY(), (int) pathsHeadingArea.getWidth(), juce::Justification::centredLeft);
+
+    g.setFont (getRegularFont().withHeight (13.0f));
+    const auto x = juce::roundToInt (pathsListArea.getX());
+    const auto width = juce::roundToInt (pathsListArea.getWidth());
+    auto y = juce::roundToInt (pathsListArea.getY());
+
+    for (const auto& path : uninstallPaths)
+    {
+        g.drawText ("- " + path, x, y, width, 18, juce::Justification::left, true);
+        y += 20;
+    }
+
+    if (! optionToggles.isEmpty())
+    {
+        g.setColour (headingColour.withAlpha (0.8f));
+        g.setFont (getLightFont().withHeight (13.0f));
+        g.drawText ("Optional components:", optionsHeadingArea, juce::Justification::centredLeft, true);
+    }
+}
+} // namespace Uninstaller
