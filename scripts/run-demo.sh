@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The main job: builds the demo installer for Windows (only the installer, not the tests),
 # installs the demo product headless into a throw-away Wine prefix, shows what landed where (files,
-# the uninstall entry, the Start-menu shortcut), then runs the headless uninstall, and ends with a
-# short summary. Everything, including the full build output, also goes to the log file.
+# the uninstall entry, the Start-menu shortcut), then runs the headless uninstall, drives the
+# installer's window, then a windowed uninstall of the fixture product Tessel (the demo has no
+# uninstaller object), and ends with a short summary. Everything, including the full build output,
+# also goes to the log file.
 #
 # Usage: scripts/run-demo.sh [BUILD_DIR]        (default build/windows)
 # KEEP_PREFIX=1 keeps the Wine prefix for a look afterwards.
@@ -152,6 +154,24 @@ shots="$root/build/demo-screenshots"
 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" scripts/window-test.sh "$build" "$shots" || true
 echo "Screenshots of the welcome, progress and result pages: $shots"
 
+# The demo product has no uninstaller object, so its uninstall has no window of its own to show:
+# the windowed uninstall runs with the fixture product "Tessel", which has an uninstaller and
+# uninstall options (the installers are linked from the library built above).
+section "The uninstaller's window with the fixture product Tessel: options, UNINSTALL, Done!; the modify mode (Wine in Xvfb, real clicks)"
+uninstall_shots="$shots/uninstall"
+window_uninstall="not run"
+build_fixtures() {
+  KIV_BUILD_TARGETS="kiv_fixture_tessel kiv_fixture_tessel_modify" scripts/build.sh windows "$build" >> "$log" 2>&1
+}
+if timed "build (Tessel fixture installers)" build_fixtures; then
+  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" scripts/window-uninstall-test.sh "$build" "$uninstall_shots" 2>&1 \
+    | tee "$WINEPREFIX/window-uninstall.log" | tee -a "$log" || true
+  window_uninstall=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$WINEPREFIX/window-uninstall.log" | tail -1 || true)
+  echo "Screenshots of the uninstaller's and the modify page's states: $uninstall_shots"
+else
+  say "The Tessel fixture installers did not build (see $log)."
+fi
+
 section "Summary"
 {
   echo "Installer:        $installer ($(stat -c %s "$installer") bytes)"
@@ -161,6 +181,8 @@ section "Summary"
   echo "Start menu:       $shortcut"
   echo "Uninstall:        exit code $uninstall_rc; $kept of the $added installed paths are still there"
   echo "                  (without an uninstall entry the uninstall finds nothing to remove)"
+  echo "Windowed uninstall: ${window_uninstall:-no result} (the fixture product Tessel, not the demo: the demo"
+  echo "                  manifest has no uninstaller object; screenshots in $uninstall_shots)"
   pictures=$(find "$root/docs/pictures" "$build/pictures" -maxdepth 1 -name '*.png' 2>/dev/null | sort || true)
   if [ -n "$pictures" ]; then
     echo "Window pictures:"

@@ -117,5 +117,19 @@ if [ -f "build/windows/Plexor Installer.exe" ]; then
   fi
 fi
 
+echo "== windows: the uninstaller window and the modify mode under Wine in Xvfb, real clicks"
+if [ -f "build/windows/Tessel Installer.exe" ]; then
+  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" scripts/window-uninstall-test.sh build/windows "$out/window-uninstall" 2>&1 \
+    | tee "$out/window-uninstall-test.log" | grep -E '^FAILED|^[0-9]+ passed, [0-9]+ failed$' || true
+  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out/window-uninstall-test.log" | tail -1)
+  if [ -n "$counts" ]; then
+    passed=$((passed + $(echo "$counts" | cut -d' ' -f1)))
+    failed=$((failed + $(echo "$counts" | cut -d' ' -f3)))
+  else
+    echo "uninstaller window test: no result"
+    failed=$((failed + 1))
+  fi
+fi
+
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" = 0 ]
