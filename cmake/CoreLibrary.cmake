@@ -15,9 +15,13 @@ endif()
 
 if(WIN32)
     # One section per function and per datum, for the installers' --gc-sections (which ld
-    # defeats on x86-64 Windows, see the README's notes on the executable). The -Os is still
-    # overridden: JUCE's recommended configuration flags, linked below, add -O3 after it.
-    target_compile_options(kiv_core PRIVATE -ffunction-sections -fdata-sections $<$<CONFIG:Release,MinSizeRel>:-Os>)
+    # defeats on x86-64 Windows, see the README's notes on the executable).
+    target_compile_options(kiv_core PRIVATE -ffunction-sections -fdata-sections)
+    # The installer's code is optimised for size, except the engine and the platform layer,
+    # where the data path runs.
+    target_compile_options(kiv_core PRIVATE $<$<CONFIG:Release,MinSizeRel>:-Os>)
+    file(GLOB kiv_speed_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/engine/*.cpp" "${PROJECT_SOURCE_DIR}/platform/*.cpp")
+    set_source_files_properties(${kiv_speed_sources} PROPERTIES COMPILE_OPTIONS $<$<CONFIG:Release,MinSizeRel>:-O2>)
     # No checkout path in the objects: the same sources give the same executable anywhere.
     target_compile_options(kiv_core PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
     # JUCE's Time::getCompilationDate () puts __DATE__ and __TIME__ into the image; the compiler
@@ -38,14 +42,23 @@ if(WIN32)
     target_link_options(kiv_core INTERFACE -static -static-libgcc -static-libstdc++)
 endif()
 
+# Before JUCE's libraries, so that the delay-loading import libraries resolve its calls.
+if(WIN32)
+    include(DelayLoad)
+    target_link_libraries(kiv_core PUBLIC kiv_delay_load)
+endif()
+
 target_link_libraries(kiv_core
     PRIVATE
         juce::juce_core juce::juce_events juce::juce_data_structures
-        juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra
+        juce::juce_graphics juce::juce_gui_basics
     PUBLIC
         kiv_image_libs
-        juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
+# JUCE's recommended flags mean -O3, which would override the size optimisation above.
+if(NOT WIN32)
+    target_link_libraries(kiv_core PUBLIC juce::juce_recommended_config_flags)
+endif()
 
 target_compile_definitions(kiv_core PUBLIC
     JUCE_WEB_BROWSER=0

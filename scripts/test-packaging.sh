@@ -71,6 +71,16 @@ check "BothWaysGiveByteIdenticalExecutables" same_bytes
 check "ReleaseExecutableIsStripped" \
   bash -c "! x86_64-w64-mingw32-objdump -h '$work/script-out/$installer' | grep -q debug_info"
 
+# Only KnownDLLs in the import table: Windows loads those from System32 whatever lies next to
+# the executable; every other DLL is delay-loaded after the search is restricted.
+only_known_dlls() {
+  local imports
+  imports=$(x86_64-w64-mingw32-objdump -p "$work/script-out/$installer" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort)
+  echo "$imports"
+  [ -n "$imports" ] && ! grep -qvxE 'advapi32.dll|comdlg32.dll|gdi32.dll|imm32.dll|kernel32.dll|msvcrt.dll|ole32.dll|oleaut32.dll|shell32.dll|shlwapi.dll|user32.dll' <<<"$imports"
+}
+check "ReleaseExecutableImportsOnlyKnownDlls" only_known_dlls
+
 run_under_wine() {
   export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
   "$root/scripts/wine-run.sh" cmd /c ver > /dev/null 2>&1

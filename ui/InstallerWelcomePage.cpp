@@ -332,8 +332,11 @@ void WelcomePage::resized()
     if (licenceDisclaimer != nullptr)
         licenceDisclaimer->setBounds (55, 465, w - 110, 40);
 
-    if (auto* last = objectToggles.getLast())
-        agreeToggle.setBounds (last->getX(), 510, last->getWidth(), last->getHeight());
+    // Without a visible object the box takes the place of a row: a product whose objects are
+    // all hidden must still be installable from its window.
+    const auto* last = objectToggles.getLast();
+    const auto agreeRow = last != nullptr ? last->getBounds() : juce::Rectangle<int> (25, 0, w - 50, 20);
+    agreeToggle.setBounds (agreeRow.withY (510));
 }
 
 void WelcomePage::paint (juce::Graphics& g)

@@ -64,12 +64,16 @@ TEST (WelcomePage, LayoutOfRowsChooserButtonsAgreeAndInstall)
         EXPECT_GT (countPixels (image, {55, rowY + 25, 300, 20}, Palette::pathTextColour, 60), 5) << rowY;
 }
 
-TEST (WelcomePage, NoObjectsLeavesAgreeUnreachable)
+// A product whose objects are all hidden: "I agree" takes a row's place and still enables INSTALL.
+TEST (WelcomePage, WithoutVisibleObjectsAgreeStillEnablesInstall)
 {
     UiFixture f (manifestWith ({}));
     auto* page = f.page<WelcomePage>();
     ASSERT_NE (page, nullptr);
-    EXPECT_TRUE (page->getAgreeToggle().getBounds().isEmpty());
+    EXPECT_EQ (page->getAgreeToggle().getBounds(), juce::Rectangle<int> (25, 510, 445, 20));
+    page->getAgreeToggle().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_TRUE (page->getInstallButton().isEnabled());
 }
 
 TEST (WelcomePage, AgreeEnablesInstallAndAdministratorHidesTheShield)
