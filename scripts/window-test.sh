@@ -110,42 +110,47 @@ check "a click on the close button ends the process within a second (${took:-tim
 check "the settings file is gone afterwards" test ! -e "$settings"
 kill "$pid" 2>/dev/null
 
-echo "== a failing install through the window: Quill again while its program runs (a file in use) ends on the error list"
-cp "$build/Quill Installer.exe" "$downloads/"
-wine "$downloads/Quill Installer.exe" --headless > "$results/failing-first.log" 2>&1
-check "the first, headless install of Quill succeeds" grep -q "Installation finished successfully." "$results/failing-first.log"
-# A program that keeps running for 30 s in Quill.exe's place: Windows refuses to overwrite it.
-cp "$build/kiv_line_printer.exe" "$drive_c/KivE2E/Quill/Quill.exe"
-wine "C:/KivE2E/Quill/Quill.exe" silent "C:/KivE2E/running.txt" > /dev/null 2>&1 &
-busy=$!
-sleep 2
-wine "$downloads/Quill Installer.exe" > "$results/failing.log" 2>&1 &
-pid=$!
-check "the window appears" wait_for_window "Quill Installer" 30
-click_page 35 520 # "I agree"
-sleep 0.5
-click_page 247 580 # INSTALL
-error_seen=0
-for _ in $(seq 1 60); do
-  shoot "$results/result-failure.png"
-  if [ "$(pixels_like "$results/result-failure.png" 95 40 "$(page_x 200)" "$(page_y 203)" "#FB473D")" -ge 100 ]; then
-    error_seen=1
-    break
-  fi
+# The main job builds only the demo installer: the failing run needs the test fixtures.
+if [ -f "$build/Quill Installer.exe" ] && [ -f "$build/kiv_line_printer.exe" ]; then
+  echo "== a failing install through the window: Quill again while its program runs (a file in use) ends on the error list"
+  cp "$build/Quill Installer.exe" "$downloads/"
+  wine "$downloads/Quill Installer.exe" --headless > "$results/failing-first.log" 2>&1
+  check "the first, headless install of Quill succeeds" grep -q "Installation finished successfully." "$results/failing-first.log"
+  # A program that keeps running for 30 s in Quill.exe's place: Windows refuses to overwrite it.
+  cp "$build/kiv_line_printer.exe" "$drive_c/KivE2E/Quill/Quill.exe"
+  wine "C:/KivE2E/Quill/Quill.exe" silent "C:/KivE2E/running.txt" > /dev/null 2>&1 &
+  busy=$!
+  sleep 2
+  wine "$downloads/Quill Installer.exe" > "$results/failing.log" 2>&1 &
+  pid=$!
+  check "the window appears" wait_for_window "Quill Installer" 30
+  click_page 35 520 # "I agree"
   sleep 0.5
-done
-check "the result page shows the error ring" test $error_seen = 1
-sleep 0.5
-shoot "$results/result-failure.png"
-# The error list: light text inside the view's frame (x 55-440, y 280-545), above Close.
-bright=$(convert "$results/result-failure.png" -crop "375x250+$(page_x 60)+$(page_y 285)" +repage -colorspace Gray -threshold 40% \
-  -format '%[fx:int(mean*w*h+0.5)]' info:)
-check "the error list shows text above Close ($bright light pixels)" at_least "$bright" 40
-check "the run logged the file in use" grep -q "Make sure the file is not in use" "$results/failing.log"
-click_page 247 580 # Close
-took=$(wait_for_exit "$pid" 1000) && ended=1 || ended=0
-check "Close ends the failed run's process within a second (${took:-timeout} ms)" test $ended = 1
-kill "$pid" "$busy" 2>/dev/null
+  click_page 247 580 # INSTALL
+  error_seen=0
+  for _ in $(seq 1 60); do
+    shoot "$results/result-failure.png"
+    if [ "$(pixels_like "$results/result-failure.png" 95 40 "$(page_x 200)" "$(page_y 203)" "#FB473D")" -ge 100 ]; then
+      error_seen=1
+      break
+    fi
+    sleep 0.5
+  done
+  check "the result page shows the error ring" test $error_seen = 1
+  sleep 0.5
+  shoot "$results/result-failure.png"
+  # The error list: light text inside the view's frame (x 55-440, y 280-545), above Close.
+  bright=$(convert "$results/result-failure.png" -crop "375x250+$(page_x 60)+$(page_y 285)" +repage -colorspace Gray -threshold 40% \
+    -format '%[fx:int(mean*w*h+0.5)]' info:)
+  check "the error list shows text above Close ($bright light pixels)" at_least "$bright" 40
+  check "the run logged the file in use" grep -q "Make sure the file is not in use" "$results/failing.log"
+  click_page 247 580 # Close
+  took=$(wait_for_exit "$pid" 1000) && ended=1 || ended=0
+  check "Close ends the failed run's process within a second (${took:-timeout} ms)" test $ended = 1
+  kill "$pid" "$busy" 2>/dev/null
+else
+  echo "== skipped: the failing install through the window (Quill Installer.exe is not built here)"
+fi
 
 echo "Screenshots: $results"
 echo "$passed passed, $failed failed"
