@@ -14,9 +14,6 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 if(WIN32)
-    # One section per function and per datum, for the installers' --gc-sections (which ld
-    # defeats on x86-64 Windows, see the README's notes on the executable).
-    target_compile_options(kiv_core PRIVATE -ffunction-sections -fdata-sections)
     # The installer's code is optimised for size, except the engine and the platform layer,
     # where the data path runs.
     target_compile_options(kiv_core PRIVATE $<$<CONFIG:Release,MinSizeRel>:-Os>)
