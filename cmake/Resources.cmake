@@ -362,7 +362,10 @@ function(kiv_add_installer target)
         kiv_add_windows_resources(${target} OUTPUT_NAME "${ARG_OUTPUT_NAME}" ICON "${ARG_ICON}"
             COMPANY "${company}" VERSION "${app_version}" APP_NAME "${app_name}"
             COPYRIGHT "${ARG_COPYRIGHT}" DESCRIPTION "${ARG_DESCRIPTION}")
-        target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp
+        # Sections aligned to pages in the file as in memory: Wine then maps the image from the
+        # file instead of reading all of it into private memory at start, so the payload's
+        # pieces stay on disk until they are read.
+        target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp -Wl,--file-alignment,4096
                             $<$<CONFIG:Release,MinSizeRel>:-s>)
         if(ARG_SIGN_CERTIFICATE OR ARG_SIGN_KEY)
             if(NOT (ARG_SIGN_CERTIFICATE AND ARG_SIGN_KEY))
