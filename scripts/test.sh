@@ -103,33 +103,26 @@ scripts/test-packaging.sh "$out/packaging.xml" > "$out/packaging.log" 2>&1
 grep -E '^(ok|FAIL) ' "$out/packaging.log"
 count_results "$out/packaging.xml" packaging
 
-echo "== windows: the installer window under Wine in Xvfb, real clicks"
-if [ -f "build/windows/Plexor Installer.exe" ]; then
-  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" scripts/window-test.sh build/windows "$out/window" 2>&1 \
-    | tee "$out/window-test.log" | grep -E '^FAILED|^[0-9]+ passed, [0-9]+ failed$' || true
-  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out/window-test.log" | tail -1)
+# A real-window script under Xvfb; its last line "N passed, N failed" adds to the counts.
+run_window_script() { # script, label, results folder name
+  local log="$out/$3-test.log" counts
+  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "scripts/$1" build/windows "$out/$3" 2>&1 \
+    | tee "$log" | grep -E '^FAILED|^[0-9]+ passed, [0-9]+ failed$' || true
+  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
   if [ -n "$counts" ]; then
     passed=$((passed + $(echo "$counts" | cut -d' ' -f1)))
     failed=$((failed + $(echo "$counts" | cut -d' ' -f3)))
   else
-    echo "window test: no result"
+    echo "$2: no result"
     failed=$((failed + 1))
   fi
-fi
+}
+
+echo "== windows: the installer window under Wine in Xvfb, real clicks"
+[ -f "build/windows/Plexor Installer.exe" ] && run_window_script window-test.sh "window test" window
 
 echo "== windows: the uninstaller window and the modify mode under Wine in Xvfb, real clicks"
-if [ -f "build/windows/Tessel Installer.exe" ]; then
-  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" scripts/window-uninstall-test.sh build/windows "$out/window-uninstall" 2>&1 \
-    | tee "$out/window-uninstall-test.log" | grep -E '^FAILED|^[0-9]+ passed, [0-9]+ failed$' || true
-  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out/window-uninstall-test.log" | tail -1)
-  if [ -n "$counts" ]; then
-    passed=$((passed + $(echo "$counts" | cut -d' ' -f1)))
-    failed=$((failed + $(echo "$counts" | cut -d' ' -f3)))
-  else
-    echo "uninstaller window test: no result"
-    failed=$((failed + 1))
-  fi
-fi
+[ -f "build/windows/Tessel Installer.exe" ] && run_window_script window-uninstall-test.sh "uninstaller window test" window-uninstall
 
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" = 0 ]

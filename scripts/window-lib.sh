@@ -97,3 +97,20 @@ wait_for_exit() {
   done
   echo $(( $(ms_now) - start ))
 }
+
+# The checks of a window test: each prints one line; the counts feed "N passed, N failed".
+passed=0
+failed=0
+check() { # description, then the command that must succeed
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $what"
+    failed=$((failed + 1))
+  fi
+}
+at_least() { [ "$1" -ge "$2" ]; }
+at_most() { [ "$1" -le "$2" ]; }

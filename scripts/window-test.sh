@@ -17,21 +17,6 @@ results=$(cd "$results" && pwd)
 
 [ -n "${DISPLAY:-}" ] || { echo "needs an X display (run it under xvfb-run)"; echo "0 passed, 1 failed"; exit 1; }
 
-passed=0
-failed=0
-check() { # description, then the command that must succeed
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $what"
-    failed=$((failed + 1))
-  fi
-}
-at_least() { [ "$1" -ge "$2" ]; }
-at_most() { [ "$1" -le "$2" ]; }
 
 title="Plexor Installer"
 accent="#0B53F6"

@@ -29,21 +29,6 @@ for exe in "Tessel Installer.exe" "Tessel Modify Installer.exe"; do
   [ -f "$build/$exe" ] || { echo "missing: $build/$exe"; echo "0 passed, 1 failed"; exit 1; }
 done
 
-passed=0
-failed=0
-check() { # description, then the command that must succeed
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $what"
-    failed=$((failed + 1))
-  fi
-}
-at_least() { [ "$1" -ge "$2" ]; }
-at_most() { [ "$1" -le "$2" ]; }
 gone() { [ ! -e "$1" ]; }
 
 title="Tessel Installer"
