@@ -387,7 +387,10 @@ Copied copyToFile (juce::InputStream& in, const juce::File& file)
     uLong crc = crc32 (0, nullptr, 0);
 
     {
-        juce::FileOutputStream out (file);
+        // Unbuffered: every chunk goes straight to the file and its result is known at once.
+        // Nothing is synced to the disk per file (as no other installer does); the size is
+        // checked below.
+        juce::FileOutputStream out (file, 0);
         if (out.failedToOpen())
             return copied;
 
@@ -399,7 +402,6 @@ Copied copyToFile (juce::InputStream& in, const juce::File& file)
             copied.written = copied.written && out.write (buffer, (size_t) count);
         }
 
-        out.flush();
         copied.written = copied.written && out.getStatus().wasOk();
     }
 
