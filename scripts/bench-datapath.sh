@@ -11,7 +11,11 @@
 #             unzip unpacking the same payload archive and its nested archives;
 #   Wine:     the installer executable's headless install (its fixed pauses, PAUSES_S, taken
 #             off: they are part of the product), kiv_datapath_check.exe (the data path alone),
-#             the NSIS installer with /S and the MSI with msiexec /qn.
+#             the NSIS installer with /S and the MSI with msiexec /qn. Each install is followed
+#             by the uninstall of the same installation: the product's uninstaller (an installer
+#             built from the same manifest without payload) with --uninstall --headless (its
+#             fixed pauses, UNINSTALL_PAUSES_S, taken off), the NSIS uninstaller with /S, and
+#             msiexec /x /qn.
 #
 # Usage: scripts/bench-datapath.sh [--2gb] [--reps N] [--native-only] [SIZE_MB...]
 #        (default sizes 25 250; --2gb adds 2048, without NSIS, whose installers stop at 2 GB)
@@ -43,9 +47,12 @@ cmake --build "$native" --target kiv_datapath_check >/dev/null
 tool="$native/tools/kiv-resource-tool"
 
 # The installer's pauses in this product's headless install: 1 s after the header line, 0.3 s
-# before each of the 5 objects, 0.5 s at the end, 1.5 s around the Start-menu shortcut, 0.5 s
-# before the headless run ends.
-pauses_s=5.0
+# before each of the 6 objects, 0.5 s before the uninstall entry is written, 1.5 s around the
+# Start-menu shortcut, 0.5 s at the end, 0.5 s before the headless run ends.
+pauses_s=5.8
+# The uninstaller's: 1.5 s after the registry lookup, 2 s after each of the 5 removed objects,
+# 2 s around the removal of the uninstall entry, 0.5 s before the headless run ends.
+uninstall_pauses_s=14.0
 
 results="$work/results"
 : > "$results"
@@ -111,6 +118,8 @@ manifest() { # out: the bench product's manifest, every object in one folder
             installationOptional="false" defaultSelection="1" defaultInstallPath="C:/Program Files/Bench Audio/Product"/>
     <Object objectName="Factory Presets" objectPath="Factory Presets.zip" visible="false"
             installationOptional="false" defaultSelection="1" defaultInstallPath="C:/Program Files/Bench Audio/Product"/>
+    <Object objectName="Uninstaller" objectPath="Uninstall Bench Product.exe" isUninstaller="true" visible="false"
+            installationOptional="false" defaultSelection="1" defaultInstallPath="C:/Program Files/Bench Audio/Product"/>
   </Objects>
   <PostRun/>
 </Manifest>
@@ -126,11 +135,23 @@ OutFile "$2"
 InstallDir "\$PROGRAMFILES64\\Bench Audio\\Product"
 RequestExecutionLevel admin
 SilentInstall silent
+SilentUnInstall silent
+!define KEY "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Bench Product"
 Section
   SetOutPath "\$INSTDIR"
   File /r "$1/*"
   CreateDirectory "\$SMPROGRAMS\\Bench Audio"
   CreateShortcut "\$SMPROGRAMS\\Bench Audio\\Product.lnk" "\$INSTDIR\\Product.exe"
+  WriteUninstaller "\$INSTDIR\\Uninstall.exe"
+  WriteRegStr HKLM "\${KEY}" "DisplayName" "Bench Product"
+  WriteRegStr HKLM "\${KEY}" "UninstallString" '"\$INSTDIR\\Uninstall.exe"'
+SectionEnd
+Section "Uninstall"
+  Delete "\$SMPROGRAMS\\Bench Audio\\Product.lnk"
+  RMDir "\$SMPROGRAMS\\Bench Audio"
+  RMDir /r "\$INSTDIR"
+  RMDir "\$PROGRAMFILES64\\Bench Audio"
+  DeleteRegKey HKLM "\${KEY}"
 SectionEnd
 NSI
 }
@@ -177,7 +198,51 @@ clean_install() {
   rm -rf "$prefix/drive_c/Program Files/Bench Audio" "$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Bench Audio"
   rm -rf "$prefix/drive_c/users/"*/AppData/Roaming/Microsoft/Windows/"Start Menu"/Programs/"Bench Audio"
 }
-installed_files() { find "$prefix/drive_c/Program Files/Bench Audio/Product" -type f 2>/dev/null | wc -l; }
+installed="$prefix/drive_c/Program Files/Bench Audio/Product"
+# The payload's files; the uninstallers and the entry's icon.ico are not counted.
+installed_files() { find "$installed" -type f ! -name 'Uninstall*.exe' ! -name icon.ico 2>/dev/null | wc -l; }
+# Files only: the MSI leaves the folders that hold no file directly (Product.vst3/Contents), and
+# NSIS's uninstaller, run in place, cannot delete itself.
+left_after_uninstall() { find "$installed" -type f ! -name Uninstall.exe 2>/dev/null | wc -l; }
+
+# The product's uninstaller: an installer built from the same manifest without payload, the same
+# for every size. Every run gets a fresh link to it, since its self-deletion script deletes the
+# copy that ran on Windows. Under Wine that script never leaves its wait loop (tasklist and
+# findstr are stubs) and keeps a core busy: it is ended after each run, by its process id.
+uninstaller="$work/uninstaller/Uninstall Bench Product.exe"
+run_copy="$work/uninstall-run/Uninstall Bench Product.exe"
+build_uninstaller() {
+  [ -f "$uninstaller" ] && [ "$uninstaller" -nt "$windows/kiv_datapath_check.exe" ] && return 0
+  mkdir -p "$work/uninstaller"
+  manifest "$work/uninstaller/Manifest.xml"
+  scripts/package.sh --manifest "$work/uninstaller/Manifest.xml" --output "$uninstaller" \
+    --work "$work/package" > "$work/uninstaller/package.log" 2>&1 || { tail -20 "$work/uninstaller/package.log" >&2; exit 1; }
+}
+end_self_deletion_scripts() {
+  local pid
+  for pid in $(pgrep -f 'SelfDeletion.*[.]bat' || true); do
+    tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix" && kill "$pid" 2>/dev/null || true
+  done
+}
+fresh_uninstaller_copy() {
+  rm -f "$run_copy"
+  mkdir -p "$(dirname "$run_copy")"
+  cp -l "$uninstaller" "$run_copy"
+}
+uninstall_with() { # installer kind: the uninstall of the installation it just made
+  local mb=$1 kind=$2
+  sync
+  case "$kind" in
+    ours) fresh_uninstaller_copy
+      measure "$mb" wine ours-uninstall env -u DISPLAY wine "$run_copy" --uninstall --headless
+      end_self_deletion_scripts ;;
+    # _?= runs the uninstaller in place, so that it is waited for; NSIS takes the rest of its
+    # command line as the folder, unquoted, so the path goes as words that Wine does not quote.
+    nsis) measure "$mb" wine nsis-uninstall env -u DISPLAY wine "$installed/Uninstall.exe" /S '_?=C:\Program' 'Files\Bench' 'Audio\Product' ;;
+    msi) measure "$mb" wine msi-uninstall env -u DISPLAY wine msiexec /x "$gen/product.msi" /qn ;;
+  esac
+  [ "$(left_after_uninstall)" = 0 ] || echo "$kind: $(left_after_uninstall) files left after the uninstall under Wine" >&2
+}
 
 for mb in "${sizes[@]}"; do
   gen="$work/payload-$mb"
@@ -209,14 +274,23 @@ for mb in "${sizes[@]}"; do
 
   echo "== $mb MB: packaging" >&2
   manifest "$gen/Manifest.xml"
-  scripts/package.sh --manifest "$gen/Manifest.xml" --payload "$gen/payload" \
+  # The payload's uninstaller file only has to be there for the entry: the uninstall runs the
+  # uninstaller built above, as the entry's command would.
+  rm -rf "$gen/payload-ours" && cp -al "$gen/payload" "$gen/payload-ours"
+  head -c 4096 /dev/zero > "$gen/payload-ours/Uninstall Bench Product.exe"
+  scripts/package.sh --manifest "$gen/Manifest.xml" --payload "$gen/payload-ours" \
     --output "$gen/ours.exe" --work "$work/package" > "$gen/package.log" 2>&1 || { tail -20 "$gen/package.log" >&2; exit 1; }
-  if [ "$mb" -lt 2000 ] && [ ! -f "$gen/nsis.exe" ]; then
-    nsis_script "$tree" "$gen/nsis.exe" "$gen/product.nsi"
-    makensis -V1 "$gen/product.nsi" >/dev/null
+  if [ "$mb" -lt 2000 ]; then
+    nsis_script "$tree" "$gen/nsis.exe" "$gen/product.nsi.new"
+    if [ ! -f "$gen/nsis.exe" ] || ! cmp -s "$gen/product.nsi.new" "$gen/product.nsi"; then
+      mv "$gen/product.nsi.new" "$gen/product.nsi"
+      makensis -V1 "$gen/product.nsi" >/dev/null
+    fi
+    rm -f "$gen/product.nsi.new"
   fi
   [ -f "$gen/product.msi" ] || msi_package "$tree" "$gen/product.msi"
   cp "$windows/kiv_datapath_check.exe" "$gen/"
+  build_uninstaller
 
   wine_ready
   for rep in $(seq 1 "$reps"); do
@@ -236,6 +310,7 @@ for mb in "${sizes[@]}"; do
         msi) measure "$mb" wine msi env -u DISPLAY wine msiexec /i "$gen/product.msi" /qn ;;
       esac
       [ "$(installed_files)" = "$expected" ] || echo "$t: $(installed_files) of $expected files installed under Wine" >&2
+      uninstall_with "$mb" "$t"
     done
   done
   clean_install
@@ -243,7 +318,7 @@ for mb in "${sizes[@]}"; do
 done
 
 # One table: medians per size, place and tool, with ratios to the peers of the same run.
-awk -v pauses="$pauses_s" '
+awk -v pauses="$pauses_s" -v upauses="$uninstall_pauses_s" '
   FILENAME ~ /sizes$/ { payload[$1] = $3; next }
   {
     key = $1 SUBSEP $2 SUBSEP $3
@@ -260,14 +335,16 @@ awk -v pauses="$pauses_s" '
     for (i = 1; i <= count; ++i) {
       key = order[i]; split(key, p, SUBSEP)
       if (p[2] == "wine" && p[3] == "ours") T[key] -= pauses
+      if (p[2] == "wine" && p[3] == "ours-uninstall") T[key] -= upauses
     }
     print "| payload | where | installer | wall time | max RSS | peak private | time vs peer | max RSS vs peer |"
     print "|---|---|---|---|---|---|---|---|"
     for (i = 1; i <= count; ++i) {
       key = order[i]; split(key, p, SUBSEP)
       name = p[3]
-      if (p[2] == "native") peer = p[1] SUBSEP "native" SUBSEP "bsdtar"; else peer = p[1] SUBSEP "wine" SUBSEP "nsis"
-      if (!(peer in T)) peer = p[1] SUBSEP p[2] SUBSEP "msi"
+      suffix = (name ~ /-uninstall$/) ? "-uninstall" : ""
+      if (p[2] == "native") peer = p[1] SUBSEP "native" SUBSEP "bsdtar"; else peer = p[1] SUBSEP "wine" SUBSEP "nsis" suffix
+      if (!(peer in T)) peer = p[1] SUBSEP p[2] SUBSEP "msi" suffix
       split(peer, q, SUBSEP)
       label = name
       if (p[2] == "wine" && name == "ours") label = "ours: headless install, " pauses " s of pauses taken off"
@@ -275,6 +352,9 @@ awk -v pauses="$pauses_s" '
       if (p[2] == "native" && name == "ours") label = "ours: data path (kiv_datapath_check)"
       if (name == "nsis") label = "NSIS 3, zlib, /S"
       if (name == "msi") label = "MSI (wixl), msiexec /qn"
+      if (name == "ours-uninstall") label = "uninstall: ours, --uninstall --headless, " upauses " s of pauses taken off"
+      if (name == "nsis-uninstall") label = "uninstall: NSIS 3, RMDir /r, /S"
+      if (name == "msi-uninstall") label = "uninstall: MSI, msiexec /x /qn"
       ratio = (name == q[3]) ? "1.00" : sprintf("%.2f (vs %s)", T[key] / T[peer], q[3])
       mratio = (name == q[3]) ? "1.00" : sprintf("%.2f", M[key] / M[peer])
       printf "| %s MB (zip %s MB) | %s | %s | %.2f s | %.1f MB | %.1f MB | %s | %s |\n", p[1], payload[p[1]], p[2], label, T[key], M[key], A[key], ratio, mratio
