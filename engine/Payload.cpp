@@ -289,9 +289,9 @@ std::optional<BlockMap> mapUncompressedBlocks (juce::InputStream& payload, juce:
     return blocks;
 }
 
-std::optional<BlockMap> mapNestedArchive (juce::InputStream& payload, const StoredEntry& entry)
+std::optional<BlockMap> mapEntryData (juce::InputStream& archive, const StoredEntry& entry)
 {
-    const auto start = entryDataStart (payload, entry);
+    const auto start = entryDataStart (archive, entry);
     if (! start)
         return std::nullopt;
 
@@ -299,7 +299,7 @@ std::optional<BlockMap> mapNestedArchive (juce::InputStream& payload, const Stor
         return BlockMap{{0, *start, entry.size}};
 
     if (entry.method == 8)
-        return mapUncompressedBlocks (payload, *start, entry);
+        return mapUncompressedBlocks (archive, *start, entry);
 
     return std::nullopt;
 }
@@ -358,12 +358,38 @@ private:
     juce::int64 total, position = 0;
 };
 
+// An entry's data read straight from where it lies in the archive, without the copies through
+// the zip reader's buffers: mapped when it holds no compressed block, else through JUCE's
+// inflater. The stream reads `archive`, which must outlive it. Null when the entry's local
+// header is not where the directory says; JUCE's reader then takes the entry as it is.
+std::unique_ptr<juce::InputStream> openEntryData (juce::InputStream& archive, const StoredEntry& entry)
+{
+    if (auto blocks = mapEntryData (archive, entry))
+        return std::make_unique<MappedStream> (std::make_unique<juce::SubregionStream> (&archive, 0, -1, false),
+                                               std::make_shared<const BlockMap> (std::move (*blocks)), entry.size);
+
+    const auto start = entryDataStart (archive, entry);
+    if (entry.method != 8 || ! start)
+        return nullptr;
+
+    return std::make_unique<juce::GZIPDecompressorInputStream> (new juce::SubregionStream (&archive, *start, entry.packedSize, false), true,
+                                                                juce::GZIPDecompressorInputStream::deflateFormat, entry.size);
+}
+
 //==============================================================================
 constexpr int copyChunkSize = 1 << 20;
 
+// One buffer for each thread that unpacks, kept for the next file: a new block of this size
+// for every file would come fresh from the system (a page fault for every 4 KB written into it).
+juce::uint8* copyBuffer()
+{
+    thread_local juce::HeapBlock<juce::uint8> buffer (copyChunkSize);
+    return buffer;
+}
+
 juce::uint32 crcOf (juce::InputStream& in)
 {
-    juce::HeapBlock<juce::uint8> buffer (copyChunkSize);
+    auto* buffer = copyBuffer();
     uLong crc = crc32 (0, nullptr, 0);
 
     for (int count; (count = in.read (buffer, copyChunkSize)) > 0;)
@@ -383,7 +409,7 @@ struct Copied
 Copied copyToFile (juce::InputStream& in, const juce::File& file)
 {
     Copied copied;
-    juce::HeapBlock<juce::uint8> buffer (copyChunkSize);
+    auto* buffer = copyBuffer();
     uLong crc = crc32 (0, nullptr, 0);
 
     {
@@ -440,7 +466,7 @@ juce::Result damagedFile (const juce::File& file, const juce::String& entryName)
 }
 
 // The rules of juce::ZipFile::uncompressEntry (replacing files), with the checksum check.
-juce::Result writeEntry (juce::ZipFile& zip, int index, const StoredEntry& stored, const juce::File& targetFolder)
+juce::Result writeEntry (juce::ZipFile& zip, juce::InputStream& archive, int index, const StoredEntry& stored, const juce::File& targetFolder)
 {
     const auto& entry = *zip.getEntry (index);
     if (entry.filename.isEmpty())
@@ -453,7 +479,10 @@ juce::Result writeEntry (juce::ZipFile& zip, int index, const StoredEntry& store
     if (isFolderEntry (entry))
         return file.createDirectory();
 
-    std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
+    auto in = openEntryData (archive, stored);
+    if (in == nullptr)
+        in.reset (zip.createStreamForEntry (index));
+
     if (in == nullptr)
         return juce::Result::fail ("Failed to open the zip file for reading");
 
@@ -507,12 +536,12 @@ juce::Result checkEntry (const juce::ZipFile& zip, const std::vector<StoredEntry
     return juce::Result::ok();
 }
 
-juce::Result unpackCheckedEntry (juce::ZipFile& zip, const std::vector<StoredEntry>& storedEntries, int index, const juce::File& targetFolder)
+juce::Result unpackCheckedEntry (juce::ZipFile& zip, juce::InputStream& archive, const std::vector<StoredEntry>& storedEntries, int index, const juce::File& targetFolder)
 {
     if (auto checked = checkEntry (zip, storedEntries, index); checked.failed())
         return checked;
 
-    return writeEntry (zip, index, storedEntries[(size_t) index], targetFolder);
+    return writeEntry (zip, archive, index, storedEntries[(size_t) index], targetFolder);
 }
 
 juce::Result damagedArchive (const juce::String& what)
@@ -556,7 +585,7 @@ juce::Result unpackAllEntries (juce::InputStream& in, const juce::String& what, 
         if (juce::Thread::currentThreadShouldExit())
             return stopped();
 
-        const auto result = unpackCheckedEntry (zip, *storedEntries, i, folder);
+        const auto result = unpackCheckedEntry (zip, in, *storedEntries, i, folder);
         if (result.failed())
             return result;
     }
@@ -802,7 +831,7 @@ juce::Result PayloadArchive::unpackEntry (int index, const juce::File& targetFol
     if (! directory->entries)
         return damagedArchive ("The payload");
 
-    return unpackCheckedEntry (*zip, *directory->entries, index, targetFolder);
+    return unpackCheckedEntry (*zip, *bytes.createStream(), *directory->entries, index, targetFolder);
 }
 
 juce::Result PayloadArchive::unpackNestedEntry (int index, const juce::File& targetFolder, const LogCallback& log, bool& archiveWasRead)
@@ -817,11 +846,11 @@ juce::Result PayloadArchive::unpackNestedEntry (int index, const juce::File& tar
 
     const auto& stored = (*directory->entries)[(size_t) index];
     const auto archiveFile = unpackedFileFor (*zip->getEntry (index), targetFolder);
-    auto blocks = mapNestedArchive (*bytes.createStream(), stored);
+    auto blocks = mapEntryData (*bytes.createStream(), stored);
 
     if (! blocks || ! archiveFile.isAChildOf (targetFolder))
     {
-        const auto written = writeEntry (*zip, index, stored, targetFolder);
+        const auto written = writeEntry (*zip, *bytes.createStream(), index, stored, targetFolder);
         if (written.failed())
             return written;
 
