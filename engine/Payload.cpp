@@ -510,9 +510,7 @@ juce::Result writeEntry (juce::ZipFile& zip, juce::InputStream& archive, int ind
         return damagedFile (file, entry.filename);
     }
 
-    file.setCreationTime (entry.fileTime);
-    file.setLastModificationTime (entry.fileTime);
-    file.setLastAccessTime (entry.fileTime);
+    Platform::setFileTimes (file, entry.fileTime);
     return juce::Result::ok();
 }
 

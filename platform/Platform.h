@@ -141,6 +141,9 @@ juce::File canonicalFile (const juce::File& file);
     the volume keeps no short names or the item does not exist. */
 juce::String shortWindowsPathOf (const juce::File& file);
 
+/** Sets the creation, last write and last access time of an existing file at once. */
+bool setFileTimes (const juce::File& file, juce::Time time);
+
 /** True for a symbolic link, junction or other reparse point (the item itself, not followed). */
 bool isLink (const juce::File& file);
 

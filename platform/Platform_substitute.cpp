@@ -1043,6 +1043,13 @@ bool writeAll (int fd, const juce::MemoryBlock& data)
 }
 } // namespace
 
+bool setFileTimes (const juce::File& file, juce::Time time)
+{
+    const auto created = file.setCreationTime (time);
+    const auto written = file.setLastModificationTime (time);
+    return file.setLastAccessTime (time) && created && written;
+}
+
 bool flushFileToDisk (const juce::File& file)
 {
     Descriptor opened{::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC)};

@@ -798,6 +798,22 @@ OwnedHandle openFolderWithoutLinks (const juce::File& folder)
 }
 } // namespace
 
+bool setFileTimes (const juce::File& file, juce::Time time)
+{
+    if (time.toMilliseconds() <= 0) // before 1970: not a time of this file (as JUCE does it)
+        return true;
+
+    OwnedHandle opened (CreateFileW (file.getFullPathName().toWideCharPointer(), FILE_WRITE_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (! opened.isValid())
+        return false;
+
+    // FILETIME counts 100 ns steps from 1601; juce::Time milliseconds from 1970.
+    const auto ticks = (ULONGLONG) time.toMilliseconds() * 10000ULL + 116444736000000000ULL;
+    FILETIME filetime{(DWORD) ticks, (DWORD) (ticks >> 32)};
+    return SetFileTime (opened.handle, &filetime, &filetime, &filetime) != FALSE;
+}
+
 bool flushFileToDisk (const juce::File& file)
 {
     OwnedHandle opened (CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_WRITE,

@@ -412,6 +412,44 @@ TEST_F (PayloadUnpacking, BundleEntryUnpacksTheSameWhateverItsMethod)
     }
 }
 
+// A file of several copy chunks, partly incompressible, read straight from the archive whatever
+// its method: written whole, with the entry's time, and removed when its bytes are damaged.
+TEST_F (PayloadUnpacking, LargeEntryUnpacksTheSameWhateverItsMethod)
+{
+    std::string content;
+    juce::Random random (7);
+    while (content.size() < 1600000)
+        content += (char) random.nextInt (256);
+    while (content.size() < 2600000)
+        content += "param042 = 0.5000 ; warm\n";
+
+    const juce::MemoryBlock contentBlock (content.data(), content.size());
+    const std::vector<std::pair<juce::String, juce::MemoryBlock>> cases{
+        {"stored", RawZip::build ({{"Plexor.exe", content}})},
+        {"uncompressed deflate blocks", RawZip::build ({{"Plexor.exe", content, 0, -1, 8, inUncompressedBlocks (content, 65535)}})},
+        {"compressed", deflatedArchiveHolding ("Plexor.exe", contentBlock)},
+    };
+
+    for (const auto& [what, payload] : cases)
+    {
+        SCOPED_TRACE (what);
+        const auto result = unpackPayload (payload, "Plexor.exe");
+
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        juce::MemoryBlock written;
+        EXPECT_TRUE (in ("Plexor.exe").loadFileAsData (written) && written == contentBlock);
+        PayloadArchive archive (PayloadBytes::holding (payload));
+        EXPECT_EQ (in ("Plexor.exe").getLastModificationTime(), archive.getZip().getEntry (0)->fileTime);
+
+        auto damaged = payload;
+        static_cast<char*> (damaged.getData())[damaged.getSize() / 2] ^= 0x20;
+        const auto refused = unpackPayload (damaged, "Plexor.exe");
+
+        EXPECT_TRUE (refused.getErrorMessage().contains ("checksum")) << refused.getErrorMessage();
+        EXPECT_FALSE (in ("Plexor.exe").exists());
+    }
+}
+
 // Whatever goes wrong, the older version stays as it was, and neither the archive nor a partly
 // unpacked folder is left beside it.
 TEST_F (PayloadUnpacking, FailedNestedArchiveKeepsTheOlderVersionAndLeavesNothingBehind)
