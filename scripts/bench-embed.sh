@@ -6,7 +6,9 @@
 # one incompressible file, like the nested archives and samples of a product.
 #
 # Usage: scripts/bench-embed.sh [SIZE_MB...]        (default: 25 500)
-# Prints a Markdown table; the figures in resources/README.md come from it.
+# Prints a Markdown table; the figures in resources/README.md come from it. A step that fails
+# (a link whose payload puts code and data too far apart) is named in the table, with the
+# tool's first error line, and the other builds go on.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,10 +37,14 @@ int main()
 }
 EOF
 
-# Runs a command under /usr/bin/time; appends "seconds kilobytes" to $work/steps.
+# Runs a command under /usr/bin/time; appends "seconds kilobytes" to $work/steps. On failure
+# the tool's first error line goes to $work/failed.
 measure() {
-  /usr/bin/time -f "%e %M" -o "$work/one" "$@" > /dev/null
-  cat "$work/one" >> "$work/steps"
+  if ! /usr/bin/time -f "%e %M" -o "$work/one" "$@" > /dev/null 2> "$work/errors"; then
+    { echo "$(basename "$1") failed: $(grep -m1 -i 'error\|truncated' "$work/errors" | cut -c1-160)"; } > "$work/failed"
+    return 1
+  fi
+  head -1 "$work/one" >> "$work/steps"
 }
 
 # One build of the resource steps: prints "seconds peak-MB".
@@ -47,21 +53,24 @@ build_once() { # compiler, size in MB, extra link flags
   rm -rf "$dir" && mkdir -p "$dir/payload" "$dir/set"
   [ "$mb" -gt 0 ] && "$tool" noise "$dir/payload/Product.zip" $((mb * 1048576)) 7
   : > "$work/steps"
+  rm -f "$work/failed"
 
   local items=(--payload "$dir/Payload.zip" 8388608)
   for f in "${standard[@]}"; do items+=(--named "$root/resources/$f"); done
   for face in Bold Light Medium Regular; do items+=(--plain "$fonts/Roboto-$face.ttf"); done
 
-  measure "$tool" zip "$dir/Payload.zip" "$dir/payload" --payload
-  measure "$tool" embed "$dir/set/set" "${items[@]}"
-  measure "$cxx" -std=c++17 -O2 -I"$root" -c "$dir/set/set_data.cpp" -o "$dir/data.o"
-  measure "$cxx" -std=c++17 -O2 -I"$root" -c "$dir/set/set_lookup.cpp" -o "$dir/lookup.o"
-  "$cxx" -std=c++17 -O2 -I"$root" -c "$work/main.cpp" -o "$dir/main.o"
   # shellcheck disable=SC2086
-  measure "$cxx" $link_flags "$dir/main.o" "$dir/data.o" "$dir/lookup.o" -o "$dir/program"
+  measure "$tool" zip "$dir/Payload.zip" "$dir/payload" --payload \
+    && measure "$tool" embed "$dir/set/set" "${items[@]}" \
+    && measure "$cxx" -std=c++17 -O2 -I"$root" -c "$dir/set/set_data.cpp" -o "$dir/data.o" \
+    && measure "$cxx" -std=c++17 -O2 -I"$root" -c "$dir/set/set_lookup.cpp" -o "$dir/lookup.o" \
+    && "$cxx" -std=c++17 -O2 -I"$root" -c "$work/main.cpp" -o "$dir/main.o" \
+    && measure "$cxx" $link_flags "$dir/main.o" "$dir/data.o" "$dir/lookup.o" -o "$dir/program" \
+    || true
 
   [ -n "${KIV_BENCH_VERBOSE:-}" ] && sed "s/^/    step: /" "$work/steps" >&2
   awk '{ t += $1; if ($2 > m) m = $2 } END { printf "%.1f %d\n", t, m / 1024 }' "$work/steps"
+  rm -rf "$dir"
 }
 
 echo "| target | payload | build time of the resource steps | added by the payload | peak memory of one step |"
@@ -71,6 +80,10 @@ for target in native windows; do
   read -r base_time _ < <(build_once "$cxx" 0 "$flags")
   for mb in "${sizes[@]}"; do
     read -r time peak < <(build_once "$cxx" "$mb" "$flags")
+    if [ -f "$work/failed" ]; then
+      echo "| $target | $mb MB | $(cat "$work/failed"), after $time s of the steps before | - | $peak MB |"
+      continue
+    fi
     added=$(awk -v a="$time" -v b="$base_time" 'BEGIN { printf "%.1f", a - b }')
     echo "| $target | $mb MB | $time s | $added s | $peak MB |"
   done
