@@ -190,6 +190,7 @@ void Deinstallation::run()
         return;
     }
 
+    const ProtectedFoldersSnapshot protectedFolders;
     const auto uninstallList = chooseObjectsToRemove (objects);
     const auto entry = lookUpEntry();
     bool installFolderGoes = false;

@@ -118,6 +118,7 @@ void Installation::run()
     if (threadShouldExit())
         return;
 
+    const ProtectedFoldersSnapshot protectedFolders;
     Payload payload (loadPayloadArchive());
     checkPayloadIsReadable (payload);
 

@@ -77,15 +77,18 @@ bool isDriveRoot (const juce::File& item)
     return windowsPath.length() == 2 && windowsPath[1] == ':';
 }
 
-bool isInsideWindowsFolder (const juce::File& canonical)
+juce::File canonicalWindowsFolder()
 {
     const auto windows = Platform::knownFolder (KnownFolder::windows);
+    return windows == juce::File() ? juce::File() : Platform::canonicalFile (windows);
+}
 
-    if (windows == juce::File())
-        return false;
+thread_local const ProtectedFoldersSnapshot* currentSnapshot = nullptr;
 
-    const auto canonicalWindows = Platform::canonicalFile (windows);
-    return canonical == canonicalWindows || canonical.isAChildOf (canonicalWindows);
+bool isInsideWindowsFolder (const juce::File& canonical)
+{
+    const auto windows = currentSnapshot != nullptr ? currentSnapshot->windowsFolder : canonicalWindowsFolder();
+    return windows != juce::File() && (canonical == windows || canonical.isAChildOf (windows));
 }
 
 // Where the item itself lies: its folder resolved, its own name kept, so that a link is
@@ -179,9 +182,22 @@ void removeTree (const juce::File& item, RemovalOutcome& outcome, WhenStopReques
 }
 } // namespace
 
+ProtectedFoldersSnapshot::ProtectedFoldersSnapshot()
+    : folders (protectedFolders())
+    , windowsFolder (canonicalWindowsFolder())
+    , previous (currentSnapshot)
+{
+    currentSnapshot = this;
+}
+
+ProtectedFoldersSnapshot::~ProtectedFoldersSnapshot()
+{
+    currentSnapshot = previous;
+}
+
 bool isProtectedFromRemoval (const juce::File& item)
 {
-    const auto folders = protectedFolders();
+    const auto folders = currentSnapshot != nullptr ? currentSnapshot->folders : protectedFolders();
 
     for (const auto& form : formsToCheck (item))
         if (isRefused (form, folders))

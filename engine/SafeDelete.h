@@ -15,6 +15,23 @@ namespace KivAudio
     letter case, "." and ".." resolved), never on its spelling. */
 bool isProtectedFromRemoval (const juce::File& item);
 
+/** While one lives on the calling thread, the guard decides on the protected folders as they
+    were resolved when it was made, instead of resolving all of them again for every check.
+    A run makes one at its start: the folders do not move while it runs. */
+class ProtectedFoldersSnapshot
+{
+public:
+    ProtectedFoldersSnapshot();
+    ~ProtectedFoldersSnapshot();
+
+    juce::Array<juce::File> folders;
+    juce::File windowsFolder; // canonical; File() when there is none
+
+private:
+    const ProtectedFoldersSnapshot* previous;
+    JUCE_DECLARE_NON_COPYABLE (ProtectedFoldersSnapshot)
+};
+
 /** Whether an install target may be written: refused for a drive root, anything inside the
     Windows folder, and a replacedItem (the file or folder the object puts there) that is one
     of the protected folders above. folder is where the object goes; replacedItem may be

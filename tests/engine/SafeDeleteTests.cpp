@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #if JUCE_WINDOWS
 #include <windows.h>
 #endif
@@ -52,12 +54,6 @@ TEST (SafeDelete, RefusesDriveRootsSharedFoldersUserFoldersAndWhatContainsThem)
         roaming.getParentDirectory().getChildFile ("Local"),
     };
 
-    for (const auto& folder : refused)
-    {
-        SCOPED_TRACE (folder.getFullPathName().toStdString());
-        EXPECT_TRUE (isProtectedFromRemoval (folder));
-    }
-
     const juce::File allowed[] = {
         windowsFile ("C:/Program Files/Valdrune/Plexor"),
         windowsFile ("C:/Program Files/Valdrune"),
@@ -67,10 +63,25 @@ TEST (SafeDelete, RefusesDriveRootsSharedFoldersUserFoldersAndWhatContainsThem)
         roaming.getChildFile ("Valdrune/Plexor"),
     };
 
-    for (const auto& folder : allowed)
+    // A run decides on the folders resolved at its start: the same decisions.
+    for (const bool inRun : {false, true})
     {
-        SCOPED_TRACE (folder.getFullPathName().toStdString());
-        EXPECT_FALSE (isProtectedFromRemoval (folder));
+        SCOPED_TRACE (inRun ? "with the run's snapshot" : "resolved for each check");
+        std::optional<ProtectedFoldersSnapshot> snapshot;
+        if (inRun)
+            snapshot.emplace();
+
+        for (const auto& folder : refused)
+        {
+            SCOPED_TRACE (folder.getFullPathName().toStdString());
+            EXPECT_TRUE (isProtectedFromRemoval (folder));
+        }
+
+        for (const auto& folder : allowed)
+        {
+            SCOPED_TRACE (folder.getFullPathName().toStdString());
+            EXPECT_FALSE (isProtectedFromRemoval (folder));
+        }
     }
 }
 
