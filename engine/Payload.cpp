@@ -289,19 +289,22 @@ std::optional<BlockMap> mapUncompressedBlocks (juce::InputStream& payload, juce:
     return blocks;
 }
 
+// The entry's data, starting at `start` in the archive, as blocks held without compression.
+std::optional<BlockMap> mapEntryDataAt (juce::InputStream& archive, juce::int64 start, const StoredEntry& entry)
+{
+    if (entry.method == 0 && entry.packedSize == entry.size)
+        return BlockMap{{0, start, entry.size}};
+
+    if (entry.method == 8)
+        return mapUncompressedBlocks (archive, start, entry);
+
+    return std::nullopt;
+}
+
 std::optional<BlockMap> mapEntryData (juce::InputStream& archive, const StoredEntry& entry)
 {
     const auto start = entryDataStart (archive, entry);
-    if (! start)
-        return std::nullopt;
-
-    if (entry.method == 0 && entry.packedSize == entry.size)
-        return BlockMap{{0, *start, entry.size}};
-
-    if (entry.method == 8)
-        return mapUncompressedBlocks (archive, *start, entry);
-
-    return std::nullopt;
+    return start ? mapEntryDataAt (archive, *start, entry) : std::nullopt;
 }
 
 class MappedStream : public juce::InputStream
@@ -364,12 +367,15 @@ private:
 // header is not where the directory says; JUCE's reader then takes the entry as it is.
 std::unique_ptr<juce::InputStream> openEntryData (juce::InputStream& archive, const StoredEntry& entry)
 {
-    if (auto blocks = mapEntryData (archive, entry))
+    const auto start = entryDataStart (archive, entry);
+    if (! start)
+        return nullptr;
+
+    if (auto blocks = mapEntryDataAt (archive, *start, entry))
         return std::make_unique<MappedStream> (std::make_unique<juce::SubregionStream> (&archive, 0, -1, false),
                                                std::make_shared<const BlockMap> (std::move (*blocks)), entry.size);
 
-    const auto start = entryDataStart (archive, entry);
-    if (entry.method != 8 || ! start)
+    if (entry.method != 8)
         return nullptr;
 
     return std::make_unique<juce::GZIPDecompressorInputStream> (new juce::SubregionStream (&archive, *start, entry.packedSize, false), true,

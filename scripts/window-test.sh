@@ -17,7 +17,6 @@ results=$(cd "$results" && pwd)
 
 [ -n "${DISPLAY:-}" ] || { echo "needs an X display (run it under xvfb-run)"; echo "0 passed, 1 failed"; exit 1; }
 
-
 title="Plexor Installer"
 accent="#0B53F6"
 # Page coordinates lie below the 30-pixel title bar, inside the window's 1-pixel border.
