@@ -7,7 +7,7 @@ __attribute__ ((constructor (101))) static void restrictDllSearchFirst()
     KivAudio::Platform::restrictDllSearchToSystem32();
 }
 
-#include "engine/AppInstaller.h"
+#include "engine/app/AppInstaller.h"
 
 // The modify mode is a build-time switch, off unless the build defines it.
 #ifndef KIV_MODIFY_MODE_ENABLED

@@ -17,7 +17,7 @@ if(WIN32)
     # The installer's code is optimised for size, except the engine and the platform layer,
     # where the data path runs.
     target_compile_options(kiv_core PRIVATE $<$<CONFIG:Release,MinSizeRel>:-Os>)
-    file(GLOB kiv_speed_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/engine/*.cpp" "${PROJECT_SOURCE_DIR}/platform/*.cpp")
+    file(GLOB_RECURSE kiv_speed_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/engine/*.cpp" "${PROJECT_SOURCE_DIR}/platform/*.cpp")
     set_source_files_properties(${kiv_speed_sources} PROPERTIES COMPILE_OPTIONS $<$<CONFIG:Release,MinSizeRel>:-O2>)
     # No checkout path in the objects: the same sources give the same executable anywhere.
     target_compile_options(kiv_core PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")

@@ -71,7 +71,7 @@ add_custom_command(
     VERBATIM)
 add_custom_target(kiv_resource_tool DEPENDS "${KIV_RESOURCE_TOOL}")
 
-# The manifest check reads manifests with the installer's own code (engine/ManifestCheck.cpp),
+# The manifest check reads manifests with the installer's own code (engine/manifest/ManifestCheck.cpp),
 # which needs JUCE's core module, compiled here for the build machine as well.
 find_program(KIV_HOST_CCACHE ccache)
 set(KIV_MANIFEST_CHECK "${CMAKE_BINARY_DIR}/tools/kiv-manifest-check" CACHE INTERNAL "")
@@ -80,7 +80,7 @@ set(KIV_HOST_JUCE_FLAGS -std=c++17 -O1 -w "-I${JUCE_MODULES_DIR}" "-I${KIV_SOURC
     -DJUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 -DJUCE_STANDALONE_APPLICATION=1 -DJUCE_USE_CURL=0 -DNDEBUG=1)
 set(KIV_MANIFEST_CHECK_SOURCES
     "${KIV_SOURCE_ROOT}/tools/kiv_manifest_check.cpp"
-    "${KIV_SOURCE_ROOT}/engine/ManifestCheck.cpp"
+    "${KIV_SOURCE_ROOT}/engine/manifest/ManifestCheck.cpp"
     "${KIV_SOURCE_ROOT}/shell/TextEncoding.cpp")
 
 add_custom_command(
@@ -92,7 +92,7 @@ add_custom_command(
 add_custom_command(
     OUTPUT "${KIV_MANIFEST_CHECK}"
     COMMAND "${KIV_HOST_CXX}" ${KIV_HOST_JUCE_FLAGS} -o "${KIV_MANIFEST_CHECK}" ${KIV_MANIFEST_CHECK_SOURCES} "${KIV_HOST_JUCE_CORE}" -lz -lpthread -ldl -lrt
-    DEPENDS ${KIV_MANIFEST_CHECK_SOURCES} "${KIV_SOURCE_ROOT}/engine/ManifestCheck.h" "${KIV_SOURCE_ROOT}/shell/TextEncoding.h" "${KIV_HOST_JUCE_CORE}"
+    DEPENDS ${KIV_MANIFEST_CHECK_SOURCES} "${KIV_SOURCE_ROOT}/engine/manifest/ManifestCheck.h" "${KIV_SOURCE_ROOT}/shell/TextEncoding.h" "${KIV_HOST_JUCE_CORE}"
     COMMENT "Building the manifest check for the build machine"
     VERBATIM)
 # A target in this folder gives the command its rule also when the installers are declared in a

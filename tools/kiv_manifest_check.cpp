@@ -9,7 +9,7 @@
 //
 // Prints one line per problem and exits with 1 when there is any.
 
-#include "engine/ManifestCheck.h"
+#include "engine/manifest/ManifestCheck.h"
 
 #include <iostream>
 

@@ -1,5 +1,5 @@
 #include "ui/InstallPage.h"
-#include "engine/AppInstaller.h"
+#include "engine/app/AppInstaller.h"
 
 namespace Installer
 {

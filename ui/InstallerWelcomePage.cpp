@@ -1,6 +1,6 @@
 #include "ui/InstallerWelcomePage.h"
-#include "engine/AppInstaller.h"
-#include "engine/PathPlaceholders.h"
+#include "engine/app/AppInstaller.h"
+#include "engine/system/PathPlaceholders.h"
 #include "platform/Platform.h"
 #include "resources/ResourceSet.h"
 #include "ui/Fonts.h"

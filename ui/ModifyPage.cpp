@@ -1,5 +1,5 @@
 #include "ui/ModifyPage.h"
-#include "engine/AppInstaller.h"
+#include "engine/app/AppInstaller.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 

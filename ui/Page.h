@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/AppProperties.h"
-#include "engine/ManifestProperties.h"
-#include "engine/RuntimeProperties.h"
+#include "engine/manifest/AppProperties.h"
+#include "engine/manifest/ManifestProperties.h"
+#include "engine/manifest/RuntimeProperties.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,5 +1,5 @@
 #include "ui/ResultPage.h"
-#include "engine/AppInstaller.h"
+#include "engine/app/AppInstaller.h"
 #include "resources/ResourceSet.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"

@@ -1,6 +1,6 @@
 #include "ui/UI.h"
-#include "engine/AppInstaller.h"
-#include "engine/WindowsIntegration.h"
+#include "engine/app/AppInstaller.h"
+#include "engine/system/WindowsIntegration.h"
 #include "resources/ResourceSet.h"
 #include "ui/InstallPage.h"
 #include "ui/InstallerWelcomePage.h"

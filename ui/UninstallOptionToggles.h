@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Deinstallation.h"
+#include "engine/runs/Deinstallation.h"
 
 namespace Uninstaller
 {

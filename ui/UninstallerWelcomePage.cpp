@@ -1,5 +1,5 @@
 #include "ui/UninstallerWelcomePage.h"
-#include "engine/WindowsIntegration.h"
+#include "engine/system/WindowsIntegration.h"
 #include "ui/Fonts.h"
 
 namespace Uninstaller

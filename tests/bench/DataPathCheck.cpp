@@ -8,7 +8,7 @@
 // scripts/test-datapath.sh runs it under a memory cap and compares the unpacked files with the
 // generated ones; scripts/bench-datapath.sh times it.
 
-#include "engine/Payload.h"
+#include "engine/payload/Payload.h"
 #include "platform/Simulation.h"
 
 #include <iostream>

@@ -10,7 +10,7 @@
 
 #include <juce_events/juce_events.h>
 
-#include "engine/Payload.h"
+#include "engine/payload/Payload.h"
 #include "platform/Simulation.h"
 
 #include <algorithm>

@@ -14,9 +14,9 @@
 //
 // Built on demand, never part of the tests.
 
-#include "engine/AppInstaller.h"
-#include "engine/Installation.h"
-#include "engine/RunPacing.h"
+#include "engine/app/AppInstaller.h"
+#include "engine/runs/Installation.h"
+#include "engine/runs/RunPacing.h"
 #include "ui/Controls.h"
 
 #include <chrono>

@@ -1,9 +1,9 @@
 // The administrator's options on the real installer executables, run as separate processes
 // (natively on a simulated machine, under Wine on the prefix).
 
-#include "tests/engine/InstallationRunHarness.h"
+#include "tests/engine/runs/InstallationRunHarness.h"
 
-#include "engine/SafeDelete.h"
+#include "engine/system/SafeDelete.h"
 
 using namespace KivAudio;
 using AppInstallerRun::describe;

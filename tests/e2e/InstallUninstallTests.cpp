@@ -3,9 +3,9 @@
 // installers work on a simulated machine shared with the test; under Wine on the prefix.
 // The runs keep the product's own pauses, so each one takes a few seconds.
 
-#include "tests/engine/InstallationRunHarness.h"
+#include "tests/engine/runs/InstallationRunHarness.h"
 
-#include "engine/ManifestProperties.h"
+#include "engine/manifest/ManifestProperties.h"
 
 using namespace KivAudio;
 using AppInstallerRun::describe;

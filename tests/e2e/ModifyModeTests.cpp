@@ -1,6 +1,6 @@
 // The modify mode is switched on when the installer is built, through the packaging function.
 
-#include "tests/engine/AppInstallerRun.h"
+#include "tests/engine/app/AppInstallerRun.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 // A manifest file as the installer and the packaging step read it.
-#include "engine/ManifestCheck.h"
-#include "engine/ManifestProperties.h"
+#include "engine/manifest/ManifestCheck.h"
+#include "engine/manifest/ManifestProperties.h"
 
 #include <cstddef>
 #include <cstdint>

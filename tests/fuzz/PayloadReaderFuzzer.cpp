@@ -1,6 +1,6 @@
 // A payload archive as the installation reads it: every entry unpacked into a folder of a
 // simulated machine, archives inside it unpacked in turn.
-#include "engine/Payload.h"
+#include "engine/payload/Payload.h"
 #include "platform/Simulation.h"
 
 #include <cstddef>

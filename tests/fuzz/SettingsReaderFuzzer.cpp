@@ -1,6 +1,6 @@
 // The settings file as the installer reads it at start-up: any bytes, read into the persistent
 // tree and looked at the way the elevated copy looks at a saved state.
-#include "engine/ManifestProperties.h"
+#include "engine/manifest/ManifestProperties.h"
 #include "shell/ValueTreeStream.h"
 
 #include <cstddef>

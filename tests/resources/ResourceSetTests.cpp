@@ -1,4 +1,4 @@
-#include "engine/Payload.h"
+#include "engine/payload/Payload.h"
 #include "resources/ResourceSet.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

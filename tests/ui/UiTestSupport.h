@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/AppInstaller.h"
-#include "engine/InstallerProcess.h"
-#include "tests/engine/AppInstallerRun.h"
+#include "engine/app/AppInstaller.h"
+#include "engine/runs/InstallerProcess.h"
+#include "tests/engine/app/AppInstallerRun.h"
 #include "ui/UI.h"
 
 #include <gtest/gtest.h>

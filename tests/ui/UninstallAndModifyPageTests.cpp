@@ -1,4 +1,4 @@
-#include "engine/WindowsIntegration.h"
+#include "engine/system/WindowsIntegration.h"
 #include "platform/Platform.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/InstallPage.h"

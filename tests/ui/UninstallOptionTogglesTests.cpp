@@ -1,5 +1,5 @@
-#include "engine/ManifestProperties.h"
-#include "engine/WindowsIntegration.h"
+#include "engine/manifest/ManifestProperties.h"
+#include "engine/system/WindowsIntegration.h"
 #include "tests/platform/TestMachine.h"
 #include "ui/UninstallOptionToggles.h"
 

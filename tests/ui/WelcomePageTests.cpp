@@ -1,4 +1,4 @@
-#include "engine/PathPlaceholders.h"
+#include "engine/system/PathPlaceholders.h"
 #include "platform/Platform.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/InstallPage.h"

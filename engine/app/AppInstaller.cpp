@@ -1,0 +1,412 @@
+#include "engine/app/AppInstaller.h"
+
+#include "engine/app/CommandLine.h"
+#include "engine/system/ConsoleOutput.h"
+#include "engine/app/CrashLog.h"
+#include "engine/runs/Deinstallation.h"
+#include "engine/runs/Installation.h"
+#include "engine/system/PathPlaceholders.h"
+#include "engine/system/WindowsIntegration.h"
+#include "resources/ResourceSet.h"
+#include "ui/UI.h"
+
+#include <cstdlib>
+
+namespace KivAudio
+{
+namespace
+{
+constexpr int titleBarHeight = 30;
+constexpr int exitCodeNoAdministrator = 1;
+constexpr int exitCodeHeadlessModify = 2;
+constexpr int exitCodeElevationRejected = 3;
+
+// Through the image cache: the window size, the title bar and the UI's background share one decoding.
+juce::Image loadImageResource (const char* resourceName)
+{
+    int size = 0;
+    const auto* data = BinaryData::getNamedResource (resourceName, size);
+    return data != nullptr ? juce::ImageCache::getFromMemory (data, size) : juce::Image();
+}
+
+std::unique_ptr<juce::Drawable> loadDrawableResource (const char* resourceName)
+{
+    int size = 0;
+    const auto* data = BinaryData::getNamedResource (resourceName, size);
+    return data != nullptr ? juce::Drawable::createFromImageData (data, (size_t) size) : nullptr;
+}
+
+bool containsAnyIgnoringCase (const juce::String& text, std::initializer_list<const char*> options)
+{
+    for (const auto* option : options)
+        if (text.containsIgnoreCase (option))
+            return true;
+
+    return false;
+}
+} // namespace
+
+juce::String OperationMode::getName (int mode)
+{
+    switch (mode)
+    {
+        case modify:
+            return "modify";
+        case uninstall:
+            return "uninstall";
+        default:
+            return "install";
+    }
+}
+
+//==============================================================================
+struct AppInstaller::StartupState
+{
+    juce::ComponentBoundsConstrainer* constrainer = nullptr;
+    juce::Point<int> windowSize;
+    int versionNumber = 0;
+    juce::String version, applicationName, companyName;
+    juce::ValueTree persistentTree, runtimeTree;
+};
+
+AppInstaller::StartupState AppInstaller::readStartupState()
+{
+    // Before anything is printed: the manifest text is the first output.
+    ConsoleOutput::connectToTerminal();
+    CommandLine::handleStartOptions (juce::JUCEApplicationBase::getCommandLineParameters());
+
+    StartupState state;
+    state.constrainer = new juce::ComponentBoundsConstrainer();
+
+    const auto background = loadImageResource ("BackgroundGradient_png");
+    state.windowSize = {background.getWidth(), background.getHeight()};
+
+    {
+        ManifestProperties manifest (true);
+        state.versionNumber = manifest.getVersionNumber();
+        state.version = manifest.getAppVersion();
+        state.applicationName = manifest.getAppName() + " Installer";
+        state.companyName = manifest.getCompanyName();
+    }
+
+    AppProperties defaultAppProperties;
+    defaultAppProperties.setTree (juce::ValueTree(), true);
+    state.persistentTree = defaultAppProperties.getTree();
+
+    RuntimeProperties defaultRuntimeProperties;
+    defaultRuntimeProperties.setTree (juce::ValueTree(), true);
+    state.runtimeTree = defaultRuntimeProperties.getTree();
+
+    return state;
+}
+
+AppInstaller::AppInstaller()
+    : AppInstaller (ProcessFactory())
+{
+}
+
+AppInstaller::AppInstaller (ProcessFactory factory)
+    : AppInstaller (readStartupState(), std::move (factory))
+{
+}
+
+AppInstaller::AppInstaller (StartupState state, ProcessFactory factory)
+    : BA::KivApp (0,
+                  state.runtimeTree,
+                  state.persistentTree,
+                  state.companyName,
+                  state.applicationName,
+                  state.version,
+                  state.versionNumber,
+                  state.windowSize,
+                  state.constrainer)
+    , embeddedManifest (true)
+    , processFactory (std::move (factory))
+{
+    juce::SystemStats::setApplicationCrashHandler (CrashLog::writeCrashLog);
+
+    const auto trees = getStateTrees();
+    appProperties.setTree (trees[0]);
+    runtimeProperties.setTree (trees[1]);
+    appProperties.startListening();
+    runtimeProperties.startListening();
+}
+
+AppInstaller::~AppInstaller()
+{
+    installerProcess.reset();
+
+    // Only a state that waits for an elevated copy outlives the process.
+    if (appProperties.getNextPageToShow() != AppProperties::installPage)
+        deleteSettingsFile();
+
+    masterReference.clear();
+}
+
+void AppInstaller::deleteSettingsFile()
+{
+    auto& settings = getSettingsFile();
+    const auto file = settings.getFile();
+
+    // With no file to write to, saveNow only waits for a save in progress, so the background
+    // writer cannot bring the file back after it was deleted.
+    settings.setFile (juce::File());
+    settings.saveNow();
+    file.deleteFile();
+}
+
+//==============================================================================
+void AppInstaller::initialise (const juce::String& commandLine)
+{
+    const auto headless = isHeadlessCommandLine (commandLine);
+    auto resumed = false;
+
+    if (! headless)
+    {
+        juce::String reason;
+        resumed = restorePendingElevation (reason);
+
+        if (reason.isNotEmpty())
+        {
+            ConsoleOutput::writeErrorLine ("Installation could not continue after elevation: " + reason);
+            terminateWithExitCode (exitCodeElevationRejected);
+            return;
+        }
+    }
+
+    const auto page = appProperties.getNextPageToShow();
+    const auto savedMode = appProperties.getOperationMode();
+    const auto resumedState = ! headless && settingsFileIsPresent (resumed) && page == AppProperties::installPage && savedMode != OperationMode::modify;
+
+    auto mode = savedMode;
+
+    if (resumedState)
+        ConsoleOutput::writeLine ("Operation mode source: resumed pending installation state");
+    else
+        mode = resolveOperationMode (commandLine, headless);
+
+    appProperties.setOperationMode (mode);
+
+    if (! headless && ! resumedState)
+        appProperties.setNextPageToShow (mode == OperationMode::modify ? AppProperties::modifyPage
+                                                                       : AppProperties::welcomePage);
+
+    if (! headless)
+    {
+        // The window is built once, with its final title bar: a first window with the native
+        // title bar would flash up and be replaced.
+        prepareSeamlessTitleBar();
+        createMainWindow();
+    }
+
+    runtimeProperties.setAdminPermissions (isRunningAsAdministrator());
+    ConsoleOutput::writeLine ("Operation mode: " + OperationMode::getName (mode));
+
+    if (headless)
+        startHeadlessRun (mode, commandLine);
+    else
+        showWindow();
+}
+
+Elevation::Session AppInstaller::elevationSession()
+{
+    return {appProperties, getSettingsFile(), embeddedManifest.getTree(), companyName, applicationName};
+}
+
+bool AppInstaller::restorePendingElevation (juce::String& reason)
+{
+    auto session = elevationSession();
+    const auto restored = Elevation::restorePendingElevation (session);
+    reason = restored.reason;
+    return restored.resumed;
+}
+
+bool AppInstaller::settingsFileIsPresent (bool resumed) const
+{
+    if (resumed)
+        return true;
+
+    const auto file = getSettingsFile().getFile();
+    return file != juce::File() && file.existsAsFile();
+}
+
+void AppInstaller::startHeadlessRun (int mode, const juce::String& commandLine)
+{
+    if (! runtimeProperties.getAdminPermissions())
+    {
+        ConsoleOutput::writeErrorLine ("A run without a window needs administrator rights. "
+                                       "Start it from a command prompt opened with \"Run as administrator\".");
+        terminateWithExitCode (exitCodeNoAdministrator);
+        return;
+    }
+
+    if (mode == OperationMode::modify)
+    {
+        ConsoleOutput::writeLine ("Headless execution does not support modify mode. "
+                                  "Use --mode=install or --mode=uninstall.");
+        terminateWithExitCode (exitCodeHeadlessModify);
+        return;
+    }
+
+    runtimeProperties.setRunningHeadless (true);
+    copyEmbeddedManifestInto (appProperties.getTree().getOrCreateChildWithName (IDs::Manifest, nullptr));
+
+    ManifestProperties workingManifest;
+    workingManifest.setTree (appProperties.getTree().getChildWithName (IDs::Manifest));
+
+    if (const auto error = CommandLine::applyHeadlessChoices (commandLine, mode, workingManifest); error.isNotEmpty())
+    {
+        ConsoleOutput::writeErrorLine (error);
+        terminateWithExitCode (CommandLine::exitCodeBadCommandLine);
+        return;
+    }
+
+    createInstallerProcess();
+}
+
+void AppInstaller::prepareSeamlessTitleBar()
+{
+    lookAndFeel.setCloseButtonImages (loadDrawableResource ("Close_Normal_svg"),
+                                      loadDrawableResource ("Close_Hover_svg"));
+    lookAndFeel.setTitleBarImage (loadImageResource ("BackgroundGradient_png"));
+    lookAndFeel.setTitleBarHeight (titleBarHeight);
+    useCustomTitleBar = true;
+}
+
+juce::Component* AppInstaller::getMainComponent()
+{
+    return new UI (*this, getLookAndFeel().titleBarHeight);
+}
+
+void AppInstaller::showWindow()
+{
+    appProperties.onNextPageToShowChanged = [this] (AppProperties::PageType)
+    { runInstallationIfReady ({}); };
+    runtimeProperties.requestPageChange();
+    runInstallationIfReady ({});
+}
+
+//==============================================================================
+bool AppInstaller::isHeadlessCommandLine (const juce::String& commandLine)
+{
+    return commandLine.contains ("--headless");
+}
+
+int AppInstaller::resolveOperationMode (const juce::String& commandLine, bool headless)
+{
+    const auto decision = decideOperationMode (commandLine, headless, modifyModeEnabled);
+    ConsoleOutput::writeLine (decision.message);
+    return decision.mode;
+}
+
+AppInstaller::ModeDecision
+AppInstaller::decideOperationMode (const juce::String& commandLine, bool headless, bool modifyEnabled)
+{
+    const auto explicitChoice =
+        containsAnyIgnoringCase (commandLine, {"--mode=", "--install", "--repair", "--modify", "--uninstall"});
+
+    auto requested = OperationMode::install;
+
+    if (containsAnyIgnoringCase (commandLine, {"--mode=uninstall", "--uninstall"}))
+        requested = OperationMode::uninstall;
+    else if (containsAnyIgnoringCase (commandLine, {"--mode=modify", "--modify"}))
+        requested = OperationMode::modify;
+
+    if (! explicitChoice)
+        return {OperationMode::install,
+                headless ? "Operation mode source: headless default (install)"
+                         : "Operation mode source: no existing installation (install)"};
+
+    if (requested == OperationMode::modify && ! modifyEnabled)
+        return {OperationMode::install, "Modify mode requested but disabled at build time, falling back to install mode"};
+
+    return {requested, "Operation mode source: explicit command line"};
+}
+
+//==============================================================================
+void AppInstaller::runInstallationIfReady (const juce::var&)
+{
+    if (appProperties.getNextPageToShow() != AppProperties::installPage)
+        return;
+
+    const auto administrator = isRunningAsAdministrator();
+    ensureWorkingManifest();
+
+    if (! administrator)
+    {
+        startElevationHandOff();
+        return;
+    }
+
+    createInstallerProcess();
+    runtimeProperties.requestPageChange();
+}
+
+void AppInstaller::startElevationHandOff()
+{
+    auto session = elevationSession();
+
+    if (const auto error = Elevation::prepareElevation (session); error.isNotEmpty())
+    {
+        reportElevationFailure (error);
+        return;
+    }
+
+    if (appProperties.getTree().isValid())
+        getSettingsFile().saveNow();
+
+    relaunchAsAdministrator ([weakThis = juce::WeakReference<AppInstaller> (this)] (bool launched)
+                             {
+                                 if (! launched && weakThis != nullptr)
+                                 {
+                                     auto abandoned = weakThis->elevationSession();
+                                     Elevation::abandonElevation (abandoned);
+                                 }
+                             });
+}
+
+void AppInstaller::reportElevationFailure (const juce::String& error)
+{
+    const auto message = "Could not prepare installation for elevation: " + error;
+    ConsoleOutput::writeErrorLine (message);
+    runtimeProperties.setInstallationErrors (juce::StringArray (message));
+    runtimeProperties.setLastLogMessage (message);
+    appProperties.setNextPageToShow (AppProperties::resultPage);
+    runtimeProperties.requestPageChange();
+}
+
+void AppInstaller::ensureWorkingManifest()
+{
+    auto workingManifest = appProperties.getTree().getOrCreateChildWithName (IDs::Manifest, nullptr);
+
+    ManifestProperties working;
+    working.setTree (workingManifest);
+
+    if (working.getObjects().isEmpty())
+        copyEmbeddedManifestInto (workingManifest);
+}
+
+void AppInstaller::copyEmbeddedManifestInto (juce::ValueTree workingManifest)
+{
+    const juce::ScopedLock lock (ManifestProperties::getLock());
+    workingManifest.copyPropertiesAndChildrenFrom (embeddedManifest.getTree(), nullptr);
+}
+
+void AppInstaller::createInstallerProcess()
+{
+    installerProcess.reset();
+
+    if (processFactory != nullptr)
+        installerProcess = processFactory (*this);
+    else if (appProperties.getOperationMode() == OperationMode::uninstall)
+        installerProcess = InstallerProcess::start<Deinstallation> (*this);
+    else
+        installerProcess = InstallerProcess::start<Installation> (*this);
+}
+
+void AppInstaller::terminateWithExitCode (int exitCode)
+{
+    juce::JUCEApplicationBase::appWillTerminateByForce();
+    std::exit (exitCode);
+}
+} // namespace KivAudio

@@ -1,0 +1,311 @@
+#include "engine/app/CommandLine.h"
+
+#include "engine/app/AppInstaller.h"
+#include "engine/system/ConsoleOutput.h"
+#include "resources/ResourceSet.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace KivAudio::CommandLine
+{
+namespace
+{
+const juce::String logOption = "--log";
+const juce::String componentsOption = "--components";
+const juce::String removeOptionsOption = "--remove-options";
+
+juce::String quotedList (const juce::StringArray& names)
+{
+    juce::StringArray quoted;
+
+    for (const auto& name : names)
+        quoted.add (name.quoted());
+
+    return quoted.joinIntoString (", ");
+}
+
+juce::Array<ManifestObject> optionalComponents (const juce::Array<ManifestObject>& objects)
+{
+    juce::Array<ManifestObject> components;
+
+    for (const auto& object : objects)
+        if (object.installationOptional)
+            components.add (object);
+
+    return components;
+}
+
+struct UninstallOptionName
+{
+    juce::String id, label;
+};
+
+juce::Array<UninstallOptionName> uninstallOptions (const juce::Array<ManifestObject>& objects)
+{
+    juce::Array<UninstallOptionName> options;
+    juce::StringArray seen;
+
+    for (const auto& object : objects)
+    {
+        if (object.uninstallOptionId.isEmpty() || seen.contains (object.uninstallOptionId))
+            continue;
+
+        seen.add (object.uninstallOptionId);
+        options.add ({object.uninstallOptionId, object.uninstallOptionLabel});
+    }
+
+    return options;
+}
+
+juce::StringArray componentNames (const juce::Array<ManifestObject>& objects)
+{
+    juce::StringArray names;
+
+    for (const auto& object : optionalComponents (objects))
+        names.add (object.objectName);
+
+    return names;
+}
+
+juce::StringArray uninstallOptionNames (const juce::Array<ManifestObject>& objects)
+{
+    juce::StringArray names;
+
+    for (const auto& option : uninstallOptions (objects))
+        names.add (option.label.isNotEmpty() && option.label != option.id ? option.id + " (" + option.label + ")" : option.id);
+
+    return names;
+}
+
+juce::String unknownNameError (const juce::String& what, const juce::String& name, const juce::StringArray& valid)
+{
+    if (valid.isEmpty())
+        return "Unknown " + what + " " + name.quoted() + ": this product has none.";
+
+    return "Unknown " + what + " " + name.quoted() + ". Valid names: " + quotedList (valid) + ".";
+}
+
+bool namesObject (const juce::String& name, const ManifestObject& object)
+{
+    return name.equalsIgnoreCase (object.objectName) || (object.objectPath.isNotEmpty() && name.equalsIgnoreCase (object.objectPath));
+}
+
+juce::Array<ManifestObject> readEmbeddedObjects()
+{
+    int size = 0;
+    const auto* data = BinaryData::getNamedResource ("Manifest_xml", size);
+
+    ManifestProperties manifest;
+    manifest.setTree (ManifestProperties::parseManifest (data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String()));
+    return manifest.getObjects();
+}
+
+[[noreturn]] void exitAfterOutput (int exitCode)
+{
+    std::fflush (nullptr);
+    std::exit (exitCode);
+}
+} // namespace
+
+//==============================================================================
+juce::StringArray splitArguments (const juce::String& commandLine)
+{
+    juce::StringArray arguments;
+    juce::String current;
+    auto inQuotes = false;
+    auto inArgument = false;
+
+    for (auto c : commandLine)
+    {
+        if (c == '"')
+        {
+            inQuotes = ! inQuotes;
+            inArgument = true;
+        }
+        else if (! inQuotes && juce::CharacterFunctions::isWhitespace (c))
+        {
+            if (inArgument)
+                arguments.add (current);
+
+            current.clear();
+            inArgument = false;
+        }
+        else
+        {
+            current += c;
+            inArgument = true;
+        }
+    }
+
+    if (inArgument)
+        arguments.add (current);
+
+    return arguments;
+}
+
+bool asksForHelp (const juce::StringArray& arguments)
+{
+    return arguments.contains ("--help", true) || arguments.contains ("/?");
+}
+
+std::optional<juce::String> findOptionValue (const juce::StringArray& arguments, const juce::String& option)
+{
+    const auto prefix = option + "=";
+
+    for (const auto& argument : arguments)
+        if (argument.startsWithIgnoreCase (prefix))
+            return argument.substring (prefix.length());
+
+    return std::nullopt;
+}
+
+juce::StringArray splitList (const juce::String& list)
+{
+    auto names = juce::StringArray::fromTokens (list, ",", "");
+    names.trim();
+    names.removeEmptyStrings();
+    return names;
+}
+
+juce::String getUsage (const juce::String& executableName, const juce::Array<ManifestObject>& objects)
+{
+    const auto components = componentNames (objects);
+    const auto options = uninstallOptionNames (objects);
+
+    juce::StringArray lines;
+    lines.add ("Usage: " + executableName.quoted() + " [options]");
+    lines.add ("");
+    lines.add ("Without options the installer opens its window. Options:");
+    lines.add ("  --headless                      run without a window; the exit code tells the outcome");
+    lines.add ("                                  (this option, unlike the others, is written in small letters)");
+    lines.add ("  --install, --mode=install       install (the default)");
+    lines.add ("  --repair, --mode=repair         install again over an existing installation");
+    lines.add ("  --uninstall, --mode=uninstall   remove the product");
+    lines.add ("  --components=LIST               headless install: the optional components to install, by name;");
+    lines.add ("                                  the others are left out. Empty: none of them.");
+    lines.add ("                                  This product's: " + (components.isEmpty() ? juce::String ("none") : quotedList (components)));
+    lines.add ("  --remove-options=LIST           headless uninstall: the uninstall options to apply, by id or");
+    lines.add ("                                  label, instead of their defaults. Empty: none of them.");
+    lines.add ("                                  This product's: " + (options.isEmpty() ? juce::String ("none") : quotedList (options)));
+    lines.add ("  --log=FILE                      also append every output line to FILE (UTF-8)");
+    lines.add ("  --help, /?                      show this text");
+    lines.add ("");
+    lines.add ("A LIST holds names separated by commas; put an argument with blanks in double quotes:");
+    lines.add ("  \"--components=Name One,Name Two\"");
+    lines.add ("");
+    lines.add ("Exit codes: 0 success; 1 no administrator rights (a headless run needs them);");
+    lines.add ("2 headless modify; 3 the state saved before an elevation was rejected;");
+    lines.add ("9 the run recorded errors, or the command line names a component, option or log file");
+    lines.add ("that cannot be used.");
+    lines.add ("");
+    lines.add ("The installer is a Windows program: in cmd, start it with  start /wait \"\" \"" + executableName + "\" --headless");
+    lines.add ("and read %ERRORLEVEL%; in PowerShell use  (Start-Process -Wait -PassThru ...).ExitCode");
+    return lines.joinIntoString ("\n");
+}
+
+//==============================================================================
+juce::String chooseComponents (ManifestProperties& workingManifest, const juce::StringArray& names)
+{
+    const auto objects = workingManifest.getObjects();
+    const auto components = optionalComponents (objects);
+    juce::StringArray chosenPaths;
+
+    for (const auto& name : names)
+    {
+        auto found = false;
+
+        for (const auto& object : objects)
+        {
+            if (namesObject (name, object))
+            {
+                found = true;
+                chosenPaths.add (object.objectPath);
+            }
+        }
+
+        if (! found)
+            return unknownNameError ("component", name, componentNames (objects));
+    }
+
+    for (const auto& component : components)
+        if (! chosenPaths.contains (component.objectPath))
+            workingManifest.removeObject (component.objectPath);
+
+    return {};
+}
+
+juce::String chooseUninstallOptions (ManifestProperties& workingManifest, const juce::StringArray& names)
+{
+    const auto objects = workingManifest.getObjects();
+    const auto options = uninstallOptions (objects);
+    juce::StringArray chosenIds;
+
+    for (const auto& name : names)
+    {
+        auto found = false;
+
+        for (const auto& option : options)
+        {
+            if (name.equalsIgnoreCase (option.id) || (option.label.isNotEmpty() && name.equalsIgnoreCase (option.label)))
+            {
+                found = true;
+                chosenIds.addIfNotAlreadyThere (option.id);
+            }
+        }
+
+        if (! found)
+            return unknownNameError ("uninstall option", name, uninstallOptionNames (objects));
+    }
+
+    const juce::ScopedLock lock (ManifestProperties::getLock());
+    workingManifest.setSelectedUninstallOptions (chosenIds);
+    return {};
+}
+
+juce::String applyHeadlessChoices (const juce::String& commandLine, int operationMode, ManifestProperties& workingManifest)
+{
+    const auto arguments = splitArguments (commandLine);
+    const auto components = findOptionValue (arguments, componentsOption);
+    const auto removeOptions = findOptionValue (arguments, removeOptionsOption);
+    const auto uninstalling = operationMode == OperationMode::uninstall;
+
+    if (components.has_value() && uninstalling)
+        return componentsOption + " applies to an installation, not to an uninstall.";
+
+    if (removeOptions.has_value() && ! uninstalling)
+        return removeOptionsOption + " applies to an uninstall, not to an installation.";
+
+    if (components.has_value())
+        return chooseComponents (workingManifest, splitList (*components));
+
+    if (removeOptions.has_value())
+        return chooseUninstallOptions (workingManifest, splitList (*removeOptions));
+
+    return {};
+}
+
+void handleStartOptions (const juce::String& commandLine)
+{
+    const auto arguments = splitArguments (commandLine);
+
+    if (asksForHelp (arguments))
+    {
+        const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+        ConsoleOutput::writeLine (getUsage (executable, readEmbeddedObjects()));
+        exitAfterOutput (0);
+    }
+
+    if (const auto logFile = findOptionValue (arguments, logOption))
+    {
+        const auto error = logFile->isEmpty() ? juce::String ("--log= needs a file name.")
+                                              : ConsoleOutput::startLogFile (juce::File::getCurrentWorkingDirectory().getChildFile (*logFile));
+
+        if (error.isNotEmpty())
+        {
+            ConsoleOutput::writeErrorLine (error);
+            exitAfterOutput (exitCodeBadCommandLine);
+        }
+    }
+}
+} // namespace KivAudio::CommandLine

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "engine/manifest/ManifestProperties.h"
+
+#include <optional>
+
+/** The administrator's options, read beside the mode options (AppInstaller::decideOperationMode).
+
+    These are whole arguments, not substrings: "--help" or "/?", "--log=FILE",
+    "--components=LIST" and "--remove-options=LIST". Their names ignore letter case. A LIST
+    holds names separated by commas; an argument with blanks is put in double quotes.
+*/
+namespace KivAudio::CommandLine
+{
+/** The exit code of a command line that names something the product does not have. */
+constexpr int exitCodeBadCommandLine = 9;
+
+/** Splits a command line into arguments: blanks separate them, except inside double quotes,
+    which group and are dropped. */
+juce::StringArray splitArguments (const juce::String& commandLine);
+
+bool asksForHelp (const juce::StringArray& arguments);
+
+/** The text after "<option>=" of the first argument that has this form, or none. */
+std::optional<juce::String> findOptionValue (const juce::StringArray& arguments, const juce::String& option);
+
+/** The names of a LIST: split at commas, trimmed, empty ones dropped. */
+juce::StringArray splitList (const juce::String& list);
+
+/** The usage text, with the product's optional components and uninstall options. */
+juce::String getUsage (const juce::String& executableName, const juce::Array<ManifestObject>& objects);
+
+/** Keeps in the working manifest the optional objects named by object name or object path
+    (ignoring letter case) and removes the other optional ones. Returns an error text that
+    lists the valid names when a name matches no object; then nothing is changed. */
+juce::String chooseComponents (ManifestProperties& workingManifest, const juce::StringArray& names);
+
+/** Writes the uninstall options named by id or label (ignoring letter case) as the working
+    manifest's selection, so that their defaults no longer apply. Returns an error text that
+    lists the valid names when a name matches no option; then nothing is changed. */
+juce::String chooseUninstallOptions (ManifestProperties& workingManifest, const juce::StringArray& names);
+
+/** Applies --components (install mode) or --remove-options (uninstall mode) of a headless run
+    to the working manifest. Returns an error text, empty on success. */
+juce::String applyHeadlessChoices (const juce::String& commandLine, int operationMode, ManifestProperties& workingManifest);
+
+/** Acts on the options that must be decided before anything else is written: --help prints
+    the usage and ends the process with 0; --log starts the log file, and a log file that
+    cannot be opened ends the process with exitCodeBadCommandLine. */
+void handleStartOptions (const juce::String& commandLine);
+} // namespace KivAudio::CommandLine

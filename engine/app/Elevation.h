@@ -1,0 +1,106 @@
+#pragma once
+
+#include "engine/manifest/AppProperties.h"
+#include "shell/ValueTreeFile.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+/*  The hand-off from a copy without administrator rights to an elevated copy of the installer.
+
+    The copy without rights writes its whole state, marked by the six keys below, into its
+    settings file and relaunches itself elevated. The elevated copy reads that state back. The
+    file can be written by the standard user, and the copy that reads it runs as administrator,
+    so everything in it is checked before it is used: the keys, the user folders, and the working
+    manifest, which must be one that the embedded manifest allows.
+*/
+namespace KivAudio::Elevation
+{
+namespace Keys
+{
+inline const juce::Identifier configVersion{"KivInstallerElevationConfigVersion"};
+inline const juce::Identifier appUuid{"KivInstallerElevationAppUuid"};
+inline const juce::Identifier createdAt{"KivInstallerElevationCreatedAt"};
+inline const juce::Identifier userAppDataDirectory{"KivInstallerElevationUserAppDataDirectory"};
+inline const juce::Identifier userDocumentsDirectory{"KivInstallerElevationUserDocumentsDirectory"};
+inline const juce::Identifier pending{"KivInstallerElevationPending"};
+} // namespace Keys
+
+constexpr int currentConfigVersion = 1;
+constexpr juce::int64 maximumAgeMs = 30 * 60 * 1000;
+constexpr juce::int64 maximumFutureMs = 5 * 60 * 1000;
+
+inline const juce::String invalidOrExpired = "The saved installer elevation configuration is invalid or expired.";
+inline const juce::String invalidUserDirectories = "The saved installer elevation configuration contains invalid user directories.";
+
+//==============================================================================
+// Windows path texts.
+
+/** Not empty, absolute (a leading backslash or ":" as second character) and not a root. */
+bool isUsableDirectory (const juce::String& path);
+
+/** Both usable, and equal without trailing separators, ignoring letter case. */
+bool samePath (const juce::String& a, const juce::String& b);
+
+/** Whether folder is an ancestor of file, comparing names without regard to letter case. */
+bool isInside (const juce::String& file, const juce::String& folder);
+
+/** A destination the user chose: a drive-letter or network path without "." or ".." segments,
+    below a drive root, and not a folder that the removal guard protects. */
+bool isAcceptableChosenFolder (const juce::String& path);
+
+//==============================================================================
+// Settings files.
+
+struct TreeFileRead
+{
+    juce::ValueTree tree;
+    juce::String error; // empty when tree was read
+};
+
+/** "Could not read <path>: <reason>" when the file cannot be opened,
+    "The saved installer configuration is invalid." when it holds no value tree. */
+TreeFileRead readTreeFile (const juce::File& file);
+
+/** Writes the tree through a hidden temporary file that then replaces the file. */
+bool writeTreeFile (const juce::File& file, const juce::ValueTree& tree);
+
+/** Removes the six keys; the tree's listeners hear of it. */
+void clearElevationProperties (juce::ValueTree tree);
+
+//==============================================================================
+/** Empty when the saved working manifest is the embedded one, minus optional objects, with
+    chosen folders only where allowUserPath permits them, and with SelectedUninstallOptions
+    naming only options that exist; else what differs. */
+juce::String checkWorkingManifest (const juce::ValueTree& saved, const juce::ValueTree& embedded);
+
+//==============================================================================
+/** What the hand-off works on. */
+struct Session
+{
+    AppProperties& appProperties; // attached to the live persistent state tree
+    ValueTreeFile& settingsFile;
+    juce::ValueTree embeddedManifest;
+    juce::String companyName, applicationName;
+};
+
+/** Writes the keys and saves; the error text, empty on success. Without administrator rights only. */
+juce::String prepareElevation (Session& session);
+
+/** The relaunch launched nothing: the pending state goes, the welcome page comes back. */
+void abandonElevation (Session& session);
+
+struct Restored
+{
+    bool resumed = false;
+    juce::String reason; // not empty: the state was rejected and discarded
+};
+
+/** At every windowed start: takes over a valid pending state, or discards an invalid one. An
+    administrator's own state that waits on the install page without valid keys is discarded
+    too, so that the start is a normal one. */
+Restored restorePendingElevation (Session& session);
+
+/** Milliseconds since 1970 of the system clock; replaceable for tests of the age limits. */
+juce::int64 now();
+void setClockForTesting (std::function<juce::int64()> clock);
+} // namespace KivAudio::Elevation

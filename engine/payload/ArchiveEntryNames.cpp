@@ -1,0 +1,101 @@
+#include "engine/payload/ArchiveEntryNames.h"
+#include "shell/TextEncoding.h"
+
+#include <cstring>
+
+namespace KivAudio::ArchiveEntryNames
+{
+namespace
+{
+bool isReservedDeviceName (const juce::String& part)
+{
+    // Windows reserves these names with any extension, and ignores spaces before the dot.
+    const auto base = part.upToFirstOccurrenceOf (".", false, false).trimEnd().toUpperCase();
+
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+
+    if (base.length() != 4 || ! (base.startsWith ("COM") || base.startsWith ("LPT")))
+        return false;
+
+    const auto digit = base[3];
+    return (digit >= '1' && digit <= '9') || digit == 0xb9 || digit == 0xb2 || digit == 0xb3;
+}
+
+juce::String problemWithCharacters (const juce::String& part)
+{
+    for (auto c : part)
+    {
+        if (c < 0x20)
+            return "its name holds a control character";
+
+        if (c == ':')
+            return "its name holds \":\", which Windows reads as a drive or an alternate data stream";
+
+        if (juce::String ("<>\"|?*").containsChar (c))
+            return "its name holds \"" + juce::String::charToString (c) + "\", which Windows does not allow in file names";
+    }
+
+    return {};
+}
+
+juce::String problemWithPart (const juce::String& part)
+{
+    if (part.isEmpty())
+        return "its name has an empty folder name";
+
+    if (part == "." || part == "..")
+        return "its name refers to \"" + part + "\", outside the place it is unpacked to";
+
+    if (auto problem = problemWithCharacters (part); problem.isNotEmpty())
+        return problem;
+
+    if (part.endsWithChar ('.') || part.endsWithChar (' '))
+        return "its name ends with a dot or a space, which Windows drops";
+
+    if (isReservedDeviceName (part))
+        return "\"" + part + "\" is a device name reserved by Windows";
+
+    return {};
+}
+
+juce::String problemWithName (const juce::String& name)
+{
+    if (name.startsWithChar ('/') || name.startsWithChar ('\\'))
+        return "its name is an absolute path";
+
+    // A folder entry ends with one separator.
+    const auto path = name.endsWithChar ('/') || name.endsWithChar ('\\') ? name.dropLastCharacters (1) : name;
+
+    for (const auto& part : juce::StringArray::fromTokens (path, "/\\", ""))
+        if (auto problem = problemWithPart (part); problem.isNotEmpty())
+            return problem;
+
+    return {};
+}
+} // namespace
+
+bool isSymbolicLink (juce::uint32 externalAttributes)
+{
+    return ((externalAttributes >> 28) & 0xf) == 0xa;
+}
+
+juce::String problemWith (const void* rawName, size_t nameLength, juce::uint32 externalAttributes)
+{
+    const auto shown = BA::TextEncoding::printable (rawName, nameLength);
+    const auto refused = [&] (const juce::String& reason)
+    { return "The archive entry \"" + shown + "\" was refused: " + reason + "."; };
+
+    if (! BA::TextEncoding::isValidUtf8 (rawName, nameLength))
+        return refused ("its name is not valid UTF-8");
+
+    if (isSymbolicLink (externalAttributes))
+        return refused ("it is a symbolic link");
+
+    if (std::memchr (rawName, 0, nameLength) != nullptr)
+        return refused ("its name holds a control character");
+
+    const auto problem = problemWithName (juce::String::fromUTF8 (static_cast<const char*> (rawName), (int) nameLength));
+    return problem.isEmpty() ? juce::String() : refused (problem);
+}
+} // namespace KivAudio::ArchiveEntryNames

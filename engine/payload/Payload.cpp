@@ -1,0 +1,907 @@
+#include "engine/payload/Payload.h"
+#include "engine/payload/ArchiveEntryNames.h"
+#include "engine/system/SafeDelete.h"
+#include "shell/TextEncoding.h"
+
+#include "platform/Platform.h"
+#include "resources/ResourceSet.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace KivAudio
+{
+namespace
+{
+//==============================================================================
+// JUCE's zip reader does not check the CRC-32 stored for an entry, so a damaged
+// archive would unpack damaged files without an error. The stored checksums are
+// read here from the archive's central directory, walked the way JUCE walks it so
+// that the indices agree.
+
+struct StoredEntry
+{
+    std::string rawName;
+    juce::String name; // empty unless rawName is valid UTF-8
+    juce::uint32 crc = 0;
+    juce::uint32 externalAttributes = 0;
+    juce::uint16 method = 0;
+    juce::int64 packedSize = 0, size = 0, localHeaderOffset = 0;
+
+    juce::String problem() const
+    {
+        return ArchiveEntryNames::problemWith (rawName.data(), rawName.size(), externalAttributes);
+    }
+};
+
+constexpr juce::uint32 endOfCentralDirectorySignature = 0x06054b50;
+constexpr juce::uint32 centralHeaderSignature = 0x02014b50;
+constexpr juce::uint32 localHeaderSignature = 0x04034b50;
+constexpr int centralHeaderSize = 46;
+constexpr int localHeaderSize = 30;
+constexpr int endRecordSize = 22;
+
+juce::uint16 readUInt16 (const juce::uint8* p)
+{
+    return (juce::uint16) (p[0] | (p[1] << 8));
+}
+
+juce::uint32 readUInt32 (const juce::uint8* p)
+{
+    return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
+}
+
+// The end-of-central-directory record: where the directory starts and how many
+// entries it declares.
+struct CentralDirectory
+{
+    juce::int64 offset = 0;
+    int numEntries = 0;
+};
+
+std::optional<CentralDirectory> findCentralDirectory (juce::InputStream& in)
+{
+    const auto total = in.getTotalLength();
+    const auto searchLength = (int) juce::jmin<juce::int64> (total, 65535 + endRecordSize);
+    in.setPosition (total - searchLength);
+
+    juce::MemoryBlock tail;
+    if (in.readIntoMemoryBlock (tail, searchLength) != (size_t) searchLength)
+        return std::nullopt;
+
+    auto* bytes = static_cast<const juce::uint8*> (tail.getData());
+
+    for (int i = searchLength - endRecordSize; i >= 0; --i)
+    {
+        if (readUInt32 (bytes + i) != endOfCentralDirectorySignature)
+            continue;
+
+        CentralDirectory directory{readUInt32 (bytes + i + 16), readUInt16 (bytes + i + 10)};
+
+        // Some writers store the offset just past the first header's signature;
+        // JUCE accepts that, so the same correction is made here.
+        if (directory.offset >= 4)
+        {
+            in.setPosition (directory.offset);
+            if ((juce::uint32) in.readInt() != centralHeaderSignature)
+            {
+                in.setPosition (directory.offset - 4);
+                if ((juce::uint32) in.readInt() == centralHeaderSignature)
+                    directory.offset -= 4;
+            }
+        }
+
+        return directory;
+    }
+
+    return std::nullopt;
+}
+
+std::optional<std::vector<StoredEntry>> readStoredEntries (juce::InputStream& in)
+{
+    const auto directory = findCentralDirectory (in);
+    if (! directory || directory->offset >= in.getTotalLength())
+        return std::nullopt;
+
+    const auto size = (size_t) (in.getTotalLength() - directory->offset);
+    juce::MemoryBlock headers;
+    in.setPosition (directory->offset);
+    if (in.readIntoMemoryBlock (headers, (ssize_t) size) != size)
+        return std::nullopt;
+
+    auto* bytes = static_cast<const juce::uint8*> (headers.getData());
+    std::vector<StoredEntry> entries;
+    size_t pos = 0;
+
+    for (int i = 0; i < directory->numEntries && pos + centralHeaderSize <= size; ++i)
+    {
+        auto* header = bytes + pos;
+        const auto nameLength = readUInt16 (header + 28);
+        if (pos + centralHeaderSize + nameLength > size)
+            break;
+
+        StoredEntry entry;
+        entry.rawName.assign ((const char*) header + centralHeaderSize, nameLength);
+        entry.crc = readUInt32 (header + 16);
+        entry.externalAttributes = readUInt32 (header + 38);
+        entry.method = readUInt16 (header + 10);
+        entry.packedSize = readUInt32 (header + 20);
+        entry.size = readUInt32 (header + 24);
+        entry.localHeaderOffset = readUInt32 (header + 42);
+
+        if (BA::TextEncoding::isValidUtf8 (entry.rawName.data(), entry.rawName.size()))
+            entry.name = juce::String::fromUTF8 (entry.rawName.data(), (int) entry.rawName.size());
+
+        entries.push_back (std::move (entry));
+        pos += (size_t) centralHeaderSize + nameLength + readUInt16 (header + 30) + readUInt16 (header + 32);
+    }
+
+    if ((int) entries.size() != directory->numEntries)
+        return std::nullopt;
+
+    return entries;
+}
+
+//==============================================================================
+// The payload's pieces read as one stream, in place.
+class ChainedPiecesStream : public juce::InputStream
+{
+public:
+    ChainedPiecesStream (std::shared_ptr<const std::vector<PayloadBytes::Piece>> piecesToRead, juce::int64 totalSize, std::shared_ptr<const void> bytesOwner)
+        : pieces (std::move (piecesToRead))
+        , owner (std::move (bytesOwner))
+        , total (totalSize)
+    {
+    }
+
+    juce::int64 getTotalLength() override { return total; }
+    bool isExhausted() override { return position >= total; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jlimit<juce::int64> (0, total, newPosition);
+        return true;
+    }
+
+    int read (void* destination, int maxBytes) override
+    {
+        auto* out = static_cast<char*> (destination);
+        int done = 0;
+
+        while (done < maxBytes && position < total)
+        {
+            const auto& piece = pieceAt (position);
+            const auto offset = position - piece.start;
+            const auto count = (int) juce::jmin<juce::int64> (maxBytes - done, (juce::int64) piece.size - offset);
+            std::memcpy (out + done, piece.data + offset, (size_t) count);
+            done += count;
+            position += count;
+        }
+
+        return done;
+    }
+
+private:
+    const PayloadBytes::Piece& pieceAt (juce::int64 offset)
+    {
+        const auto& list = *pieces;
+        const auto contains = [offset] (const PayloadBytes::Piece& p)
+        { return offset >= p.start && offset < p.start + (juce::int64) p.size; };
+
+        if (! contains (list[current]))
+        {
+            const auto after = std::upper_bound (list.begin(), list.end(), offset, [] (juce::int64 o, const PayloadBytes::Piece& p)
+                                                 { return o < p.start; });
+            current = (size_t) (after - list.begin()) - 1;
+        }
+
+        return list[current];
+    }
+
+    std::shared_ptr<const std::vector<PayloadBytes::Piece>> pieces;
+    std::shared_ptr<const void> owner; // the bytes, when they are not the executable's own
+    juce::int64 total, position = 0;
+    size_t current = 0;
+};
+
+template <typename MakeStream>
+class StreamSource : public juce::InputSource
+{
+public:
+    explicit StreamSource (MakeStream make) : makeStream (std::move (make)) {}
+
+    juce::InputStream* createInputStream() override { return makeStream().release(); }
+    juce::InputStream* createInputStreamFor (const juce::String&) override { return nullptr; }
+    juce::int64 hashCode() const override { return 0; }
+
+private:
+    MakeStream makeStream;
+};
+
+template <typename MakeStream>
+std::unique_ptr<juce::InputSource> makeSource (MakeStream make)
+{
+    return std::make_unique<StreamSource<MakeStream>> (std::move (make));
+}
+
+//==============================================================================
+// A bundle archive stored in the payload is read where it lies. The packager stores already
+// compressed files as deflate entries made only of deflate's uncompressed blocks; such an entry
+// is mapped block by block. Anything else is not mapped (nullopt) and goes through a file.
+struct MappedBlock
+{
+    juce::int64 start, payloadStart, length; // start: offset in the nested archive
+};
+
+using BlockMap = std::vector<MappedBlock>;
+
+std::optional<juce::int64> entryDataStart (juce::InputStream& payload, const StoredEntry& entry)
+{
+    juce::uint8 header[localHeaderSize];
+    if (! payload.setPosition (entry.localHeaderOffset) || payload.read (header, localHeaderSize) != localHeaderSize
+        || readUInt32 (header) != localHeaderSignature)
+        return std::nullopt;
+
+    const auto start = entry.localHeaderOffset + localHeaderSize + readUInt16 (header + 26) + readUInt16 (header + 28);
+    if (start + entry.packedSize > payload.getTotalLength())
+        return std::nullopt;
+
+    return start;
+}
+
+std::optional<BlockMap> mapUncompressedBlocks (juce::InputStream& payload, juce::int64 start, const StoredEntry& entry)
+{
+    BlockMap blocks;
+    const auto end = start + entry.packedSize;
+    auto position = start;
+    juce::int64 mapped = 0;
+
+    for (;;)
+    {
+        juce::uint8 header[5];
+        if (position + 5 > end || ! payload.setPosition (position) || payload.read (header, 5) != 5)
+            return std::nullopt;
+
+        // One byte holding only the final-block bit and the "uncompressed" type, then the length
+        // and its complement.
+        const auto length = readUInt16 (header + 1);
+        if ((header[0] & ~1) != 0 || (juce::uint16) ~length != readUInt16 (header + 3) || position + 5 + length > end)
+            return std::nullopt;
+
+        if (length > 0)
+            blocks.push_back ({mapped, position + 5, length});
+
+        mapped += length;
+        position += 5 + length;
+
+        if ((header[0] & 1) != 0)
+            break;
+    }
+
+    if (position != end || mapped != entry.size)
+        return std::nullopt;
+
+    return blocks;
+}
+
+// The entry's data, starting at `start` in the archive, as blocks held without compression.
+std::optional<BlockMap> mapEntryDataAt (juce::InputStream& archive, juce::int64 start, const StoredEntry& entry)
+{
+    if (entry.method == 0 && entry.packedSize == entry.size)
+        return BlockMap{{0, start, entry.size}};
+
+    if (entry.method == 8)
+        return mapUncompressedBlocks (archive, start, entry);
+
+    return std::nullopt;
+}
+
+std::optional<BlockMap> mapEntryData (juce::InputStream& archive, const StoredEntry& entry)
+{
+    const auto start = entryDataStart (archive, entry);
+    return start ? mapEntryDataAt (archive, *start, entry) : std::nullopt;
+}
+
+class MappedStream : public juce::InputStream
+{
+public:
+    MappedStream (std::unique_ptr<juce::InputStream> payloadStream, std::shared_ptr<const BlockMap> blockMap, juce::int64 size)
+        : payload (std::move (payloadStream))
+        , blocks (std::move (blockMap))
+        , total (size)
+    {
+    }
+
+    juce::int64 getTotalLength() override { return total; }
+    bool isExhausted() override { return position >= total; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jlimit<juce::int64> (0, total, newPosition);
+        return true;
+    }
+
+    int read (void* destination, int maxBytes) override
+    {
+        auto* out = static_cast<char*> (destination);
+        int done = 0;
+
+        while (done < maxBytes && position < total)
+        {
+            const auto& block = blockAt (position);
+            const auto offset = position - block.start;
+            const auto count = (int) juce::jmin<juce::int64> (maxBytes - done, block.length - offset);
+            payload->setPosition (block.payloadStart + offset);
+            const auto got = payload->read (out + done, count);
+            if (got <= 0)
+                break;
+            done += got;
+            position += got;
+        }
+
+        return done;
+    }
+
+private:
+    const MappedBlock& blockAt (juce::int64 offset) const
+    {
+        const auto after = std::upper_bound (blocks->begin(), blocks->end(), offset, [] (juce::int64 o, const MappedBlock& b)
+                                             { return o < b.start; });
+        return *(after - 1);
+    }
+
+    std::unique_ptr<juce::InputStream> payload;
+    std::shared_ptr<const BlockMap> blocks;
+    juce::int64 total, position = 0;
+};
+
+// An entry's data read straight from where it lies in the archive, without the copies through
+// the zip reader's buffers: mapped when it holds no compressed block, else through JUCE's
+// inflater. The stream reads `archive`, which must outlive it. Null when the entry's local
+// header is not where the directory says; JUCE's reader then takes the entry as it is.
+std::unique_ptr<juce::InputStream> openEntryData (juce::InputStream& archive, const StoredEntry& entry)
+{
+    const auto start = entryDataStart (archive, entry);
+    if (! start)
+        return nullptr;
+
+    if (auto blocks = mapEntryDataAt (archive, *start, entry))
+        return std::make_unique<MappedStream> (std::make_unique<juce::SubregionStream> (&archive, 0, -1, false),
+                                               std::make_shared<const BlockMap> (std::move (*blocks)), entry.size);
+
+    if (entry.method != 8)
+        return nullptr;
+
+    return std::make_unique<juce::GZIPDecompressorInputStream> (new juce::SubregionStream (&archive, *start, entry.packedSize, false), true,
+                                                                juce::GZIPDecompressorInputStream::deflateFormat, entry.size);
+}
+
+//==============================================================================
+constexpr int copyChunkSize = 1 << 20;
+
+// One buffer for each thread that unpacks, kept for the next file: a new block of this size
+// for every file would come fresh from the system (a page fault for every 4 KB written into it).
+juce::uint8* copyBuffer()
+{
+    thread_local juce::HeapBlock<juce::uint8> buffer (copyChunkSize);
+    return buffer;
+}
+
+juce::uint32 crcOf (juce::InputStream& in)
+{
+    auto* buffer = copyBuffer();
+    uLong crc = crc32 (0, nullptr, 0);
+
+    for (int count; (count = in.read (buffer, copyChunkSize)) > 0;)
+        crc = crc32 (crc, buffer, (uInt) count);
+
+    return (juce::uint32) crc;
+}
+
+struct Copied
+{
+    bool written = false;
+    juce::uint32 crc = 0;
+    juce::int64 size = 0;
+};
+
+// The entry's bytes go to the file in bounded chunks; the checksum is taken on the way.
+Copied copyToFile (juce::InputStream& in, const juce::File& file)
+{
+    Copied copied;
+    auto* buffer = copyBuffer();
+    uLong crc = crc32 (0, nullptr, 0);
+
+    {
+        // Unbuffered: every chunk goes straight to the file and its result is known at once.
+        // Nothing is synced to the disk per file (as no other installer does); the size is
+        // checked below.
+        juce::FileOutputStream out (file, 0);
+        if (out.failedToOpen())
+            return copied;
+
+        copied.written = true;
+        for (int count; (count = in.read (buffer, copyChunkSize)) > 0;)
+        {
+            crc = crc32 (crc, buffer, (uInt) count);
+            copied.size += count;
+            copied.written = copied.written && out.write (buffer, (size_t) count);
+        }
+
+        copied.written = copied.written && out.getStatus().wasOk();
+    }
+
+    copied.written = copied.written && file.getSize() == copied.size;
+    copied.crc = (juce::uint32) crc;
+    return copied;
+}
+
+// Where JUCE's own unpacking puts an entry.
+juce::File unpackedFileFor (const juce::ZipFile::ZipEntry& entry, const juce::File& targetFolder)
+{
+#if JUCE_WINDOWS
+    return targetFolder.getChildFile (entry.filename);
+#else
+    return targetFolder.getChildFile (entry.filename.replaceCharacter ('\\', '/'));
+#endif
+}
+
+bool isFolderEntry (const juce::ZipFile::ZipEntry& entry)
+{
+    return entry.filename.endsWithChar ('/') || entry.filename.endsWithChar ('\\');
+}
+
+bool hasSymbolicPart (const juce::File& root, const juce::File& file)
+{
+    for (auto p = file; p != root && p.isAChildOf (root); p = p.getParentDirectory())
+        if (p.isSymbolicLink())
+            return true;
+
+    return false;
+}
+
+juce::Result damagedFile (const juce::File& file, const juce::String& entryName)
+{
+    return juce::Result::fail ("The unpacked file " + file.getFullPathName() + " does not match the checksum stored in the archive for " + entryName + " (the archive is damaged); the file was removed.");
+}
+
+// The rules of juce::ZipFile::uncompressEntry (replacing files), with the checksum check.
+juce::Result writeEntry (juce::ZipFile& zip, juce::InputStream& archive, int index, const StoredEntry& stored, const juce::File& targetFolder)
+{
+    const auto& entry = *zip.getEntry (index);
+    if (entry.filename.isEmpty())
+        return juce::Result::ok();
+
+    const auto file = unpackedFileFor (entry, targetFolder);
+    if (! file.isAChildOf (targetFolder))
+        return juce::Result::fail ("Entry " + entry.filename + " is outside the target directory");
+
+    if (isFolderEntry (entry))
+        return file.createDirectory();
+
+    auto in = openEntryData (archive, stored);
+    if (in == nullptr)
+        in.reset (zip.createStreamForEntry (index));
+
+    if (in == nullptr)
+        return juce::Result::fail ("Failed to open the zip file for reading");
+
+    if (file.exists() && ! file.deleteFile())
+        return juce::Result::fail ("Failed to write to target file: " + file.getFullPathName());
+
+    if (hasSymbolicPart (targetFolder, file.getParentDirectory()))
+        return juce::Result::fail ("Parent directory leads through symlink for target file: " + file.getFullPathName());
+
+    if (! file.getParentDirectory().createDirectory())
+        return juce::Result::fail ("Failed to create target folder: " + file.getParentDirectory().getFullPathName());
+
+    const auto copied = copyToFile (*in, file);
+
+    if (! copied.written)
+    {
+        file.deleteFile();
+        return juce::Result::fail ("Failed to write to target file: " + file.getFullPathName());
+    }
+
+    // A file known to be damaged must not stay where a host or the user would use it.
+    if (copied.crc != stored.crc || copied.size != entry.uncompressedSize)
+    {
+        file.deleteFile();
+        return damagedFile (file, entry.filename);
+    }
+
+    Platform::setFileTimes (file, entry.fileTime);
+    return juce::Result::ok();
+}
+
+juce::Result checkEntry (const juce::ZipFile& zip, const std::vector<StoredEntry>& storedEntries, int index)
+{
+    auto* entry = zip.getEntry (index);
+    if (entry == nullptr)
+        return juce::Result::fail ("The archive has no entry " + juce::String (index));
+
+    if ((size_t) index >= storedEntries.size())
+        return juce::Result::fail ("The archive's directory is damaged: no checksum for entry " + juce::String (index));
+
+    const auto& stored = storedEntries[(size_t) index];
+
+    if (auto problem = stored.problem(); problem.isNotEmpty())
+        return juce::Result::fail (problem);
+
+    if (stored.name != entry->filename)
+        return juce::Result::fail ("The archive's directory is damaged: no checksum for " + stored.name);
+
+    return juce::Result::ok();
+}
+
+juce::Result unpackCheckedEntry (juce::ZipFile& zip, juce::InputStream& archive, const std::vector<StoredEntry>& storedEntries, int index, const juce::File& targetFolder)
+{
+    if (auto checked = checkEntry (zip, storedEntries, index); checked.failed())
+        return checked;
+
+    return writeEntry (zip, archive, index, storedEntries[(size_t) index], targetFolder);
+}
+
+juce::Result damagedArchive (const juce::String& what)
+{
+    return juce::Result::fail (what + " is not a readable zip archive: its directory is missing or damaged");
+}
+
+//==============================================================================
+juce::Result stopped()
+{
+    return juce::Result::fail ("The installation was stopped.");
+}
+
+juce::Result firstRefusedEntry (const std::vector<StoredEntry>& entries)
+{
+    for (const auto& entry : entries)
+        if (auto problem = entry.problem(); problem.isNotEmpty())
+            return juce::Result::fail (problem);
+
+    return juce::Result::ok();
+}
+
+// Every entry is checked before JUCE's reader sees the archive, and the run's stop request is
+// looked at between files.
+juce::Result unpackAllEntries (juce::InputStream& in, const juce::String& what, const juce::File& folder)
+{
+    const auto storedEntries = readStoredEntries (in);
+    if (! storedEntries)
+        return damagedArchive (what);
+
+    if (auto refused = firstRefusedEntry (*storedEntries); refused.failed())
+        return refused;
+
+    juce::ZipFile zip (in);
+
+    if ((int) storedEntries->size() != zip.getNumEntries())
+        return damagedArchive (what);
+
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        if (juce::Thread::currentThreadShouldExit())
+            return stopped();
+
+        const auto result = unpackCheckedEntry (zip, in, *storedEntries, i, folder);
+        if (result.failed())
+            return result;
+    }
+
+    return juce::Result::ok();
+}
+
+//==============================================================================
+// A nested archive is unpacked into a folder of its own beside the destination and swapped in
+// only when complete, so a damaged archive or a full disk leaves the older version in place.
+// An older bundle may hold read-only files, which only the installer's own recursive deletion
+// removes; it also never takes a shared folder with it.
+void removeQuietly (const juce::File& item, const LogCallback& log)
+{
+    if (item.getFullPathName().isNotEmpty() && item.exists())
+        deleteRecursivelySafely (item, log, WhenStopRequested::finish);
+}
+
+struct Swap
+{
+    juce::File unpacked, target, older;
+};
+
+void undo (const std::vector<Swap>& done)
+{
+    for (auto it = done.rbegin(); it != done.rend(); ++it)
+    {
+        it->target.moveFileTo (it->unpacked);
+        if (it->older != juce::File())
+            it->older.moveFileTo (it->target);
+    }
+}
+
+juce::Result swapIn (const juce::File& staging, const juce::File& folder, const LogCallback& log)
+{
+    std::vector<Swap> done;
+
+    for (const auto& unpacked : staging.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+    {
+        Swap swap{unpacked, folder.getChildFile (unpacked.getFileName()), {}};
+
+        if (swap.target.exists())
+        {
+            swap.older = swap.target.getSiblingFile (swap.target.getFileName() + ".old").getNonexistentSibling (false);
+
+            if (! swap.target.moveFileTo (swap.older))
+            {
+                undo (done);
+                return juce::Result::fail ("Cannot replace " + swap.target.getFullPathName() + ": it is in use or cannot be moved.");
+            }
+        }
+
+        if (! unpacked.moveFileTo (swap.target))
+        {
+            if (swap.older != juce::File())
+                swap.older.moveFileTo (swap.target);
+            undo (done);
+            return juce::Result::fail ("Cannot move the new " + swap.target.getFileName() + " into " + folder.getFullPathName() + ".");
+        }
+
+        done.push_back (swap);
+    }
+
+    for (const auto& swap : done)
+        removeQuietly (swap.older, log);
+
+    return juce::Result::ok();
+}
+
+juce::File newStagingFolder (const juce::File& destination)
+{
+    return destination.getSiblingFile (destination.getFileName() + ".new").getNonexistentSibling (false);
+}
+
+// The archive's bytes come from `open`: the file itself, or the payload where it lies.
+using OpenArchive = std::function<juce::Result (std::unique_ptr<juce::InputStream>&)>;
+
+juce::Result unpackNested (const juce::File& archiveFile, const OpenArchive& open, const LogCallback& log)
+{
+    const auto destination = archiveFile.withFileExtension ({});
+    const auto staging = newStagingFolder (destination);
+    auto result = staging.createDirectory();
+
+    if (result.wasOk())
+    {
+        std::unique_ptr<juce::InputStream> in;
+        result = open (in);
+
+        if (result.wasOk())
+            result = unpackAllEntries (*in, archiveFile.getFullPathName(), staging);
+
+        if (result.wasOk())
+            result = swapIn (staging, destination.getParentDirectory(), log);
+
+        removeQuietly (staging, log);
+    }
+
+    archiveFile.deleteFile();
+
+    if (result.wasOk())
+        Platform::addReadOnlyAttribute (destination);
+    else if (log)
+        log ("Error unzipping " + archiveFile.getFullPathName() + ".\nSystem message: " + result.getErrorMessage());
+
+    return result;
+}
+} // namespace
+
+//==============================================================================
+PayloadBytes PayloadBytes::holding (juce::MemoryBlock block)
+{
+    PayloadBytes bytes;
+    auto owned = std::make_shared<const juce::MemoryBlock> (std::move (block));
+    bytes.addPiece (owned->getData(), owned->getSize());
+    bytes.owner = std::move (owned);
+    return bytes;
+}
+
+void PayloadBytes::addPiece (const void* data, size_t pieceSize)
+{
+    if (data == nullptr || pieceSize == 0)
+        return;
+
+    pieces->push_back ({static_cast<const char*> (data), pieceSize, size});
+    size += (juce::int64) pieceSize;
+}
+
+std::unique_ptr<juce::InputStream> PayloadBytes::createStream() const
+{
+    if (pieces->empty())
+        return std::make_unique<juce::MemoryInputStream> (nullptr, 0, false);
+
+    return std::make_unique<ChainedPiecesStream> (pieces, size, owner);
+}
+
+std::unique_ptr<juce::InputSource> PayloadBytes::createSource() const
+{
+    return makeSource ([copy = *this]
+                       { return copy.createStream(); });
+}
+
+//==============================================================================
+ResourceCatalogue ResourceCatalogue::embedded()
+{
+    ResourceCatalogue catalogue;
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        catalogue.names.add (BinaryData::namedResourceList[i]);
+        catalogue.originalFilenames.add (BinaryData::originalFilenames[i]);
+    }
+    catalogue.fetch = [] (const char* name, int& size)
+    { return BinaryData::getNamedResource (name, size); };
+    return catalogue;
+}
+
+PayloadBytes loadPayload()
+{
+    return loadPayload (ResourceCatalogue::embedded());
+}
+
+PayloadBytes loadPayload (const ResourceCatalogue& resources)
+{
+    PayloadBytes payload;
+
+    struct Piece
+    {
+        juce::String originalFilename, name;
+    };
+    std::vector<Piece> pieces;
+
+    for (int i = 0; i < resources.names.size(); ++i)
+        if (resources.originalFilenames[i].contains (".kivChunk"))
+            pieces.push_back ({resources.originalFilenames[i], resources.names[i]});
+
+    std::stable_sort (pieces.begin(), pieces.end(), [] (const Piece& a, const Piece& b)
+                      { return a.originalFilename.compareNatural (b.originalFilename, false) < 0; });
+
+    const auto add = [&] (const juce::String& name)
+    {
+        int size = 0;
+        if (auto* data = resources.fetch (name.toRawUTF8(), size); data != nullptr && size > 0)
+            payload.addPiece (data, (size_t) size);
+    };
+
+    if (pieces.empty())
+        add ("Payload_zip");
+
+    for (const auto& piece : pieces)
+        add (piece.name);
+
+    return payload;
+}
+
+int findPayloadEntry (const juce::ZipFile& zip, const juce::String& objectPath)
+{
+    const auto entryName = objectPath.replaceCharacter ('/', '\\');
+
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        if (zip.getEntry (i)->filename == entryName)
+            return i;
+
+    return -1;
+}
+
+//==============================================================================
+struct PayloadArchive::Directory
+{
+    std::optional<std::vector<StoredEntry>> entries;
+};
+
+namespace
+{
+juce::Result checkNames (const std::optional<std::vector<StoredEntry>>& storedEntries)
+{
+    if (storedEntries)
+        for (const auto& entry : *storedEntries)
+            if (entry.name.isEmpty() && ! entry.rawName.empty())
+                return juce::Result::fail (entry.problem());
+
+    return juce::Result::ok();
+}
+} // namespace
+
+PayloadArchive::PayloadArchive (PayloadBytes payloadBytes)
+    : bytes (std::move (payloadBytes))
+    , directory (std::make_unique<Directory>())
+    , nameCheck (juce::Result::ok())
+{
+    directory->entries = readStoredEntries (*bytes.createStream());
+    nameCheck = checkNames (directory->entries);
+
+    // JUCE's reader only sees an archive whose directory and names were checked.
+    if (directory->entries && nameCheck.wasOk())
+        zip = std::make_unique<juce::ZipFile> (bytes.createSource().release());
+    else
+        zip = std::make_unique<juce::ZipFile> (new juce::MemoryInputStream (nullptr, 0, false), true);
+}
+
+PayloadArchive::~PayloadArchive() = default;
+
+juce::Result PayloadArchive::unpackEntry (int index, const juce::File& targetFolder)
+{
+    if (! directory->entries)
+        return damagedArchive ("The payload");
+
+    return unpackCheckedEntry (*zip, *bytes.createStream(), *directory->entries, index, targetFolder);
+}
+
+juce::Result PayloadArchive::unpackNestedEntry (int index, const juce::File& targetFolder, const LogCallback& log, bool& archiveWasRead)
+{
+    archiveWasRead = false;
+
+    if (! directory->entries)
+        return damagedArchive ("The payload");
+
+    if (auto checked = checkEntry (*zip, *directory->entries, index); checked.failed())
+        return checked;
+
+    const auto& stored = (*directory->entries)[(size_t) index];
+    const auto archiveFile = unpackedFileFor (*zip->getEntry (index), targetFolder);
+    auto blocks = mapEntryData (*bytes.createStream(), stored);
+
+    if (! blocks || ! archiveFile.isAChildOf (targetFolder))
+    {
+        const auto written = writeEntry (*zip, *bytes.createStream(), index, stored, targetFolder);
+        if (written.failed())
+            return written;
+
+        archiveWasRead = true;
+        return unpackNestedArchive (archiveFile, log);
+    }
+
+    const auto map = std::make_shared<const BlockMap> (std::move (*blocks));
+    const auto mapped = [this, map, size = stored.size]
+    { return std::make_unique<MappedStream> (bytes.createStream(), map, size); };
+
+    // The whole archive is checked before any of it is used, as a written one would be.
+    if (crcOf (*mapped()) != stored.crc)
+    {
+        archiveFile.deleteFile();
+        return damagedFile (archiveFile, stored.name);
+    }
+
+    archiveWasRead = true;
+    return unpackNested (archiveFile, [&mapped] (std::unique_ptr<juce::InputStream>& in)
+                         {
+                             in = mapped();
+                             return juce::Result::ok(); },
+                         log);
+}
+
+juce::Result unpackNestedArchive (const juce::File& archiveFile, const LogCallback& log)
+{
+    return unpackNested (archiveFile, [&archiveFile] (std::unique_ptr<juce::InputStream>& in)
+                         {
+                             auto file = std::make_unique<juce::FileInputStream> (archiveFile);
+                             if (file->failedToOpen())
+                                 return juce::Result::fail ("Cannot open " + archiveFile.getFullPathName() + ": " + file->getStatus().getErrorMessage());
+                             in = std::move (file);
+                             return juce::Result::ok(); },
+                         log);
+}
+
+bool hasReadableDirectory (const juce::MemoryBlock& archive)
+{
+    juce::MemoryInputStream in (archive, false);
+    return readStoredEntries (in).has_value();
+}
+
+juce::Result checkEntryNamesAreReadable (const juce::MemoryBlock& archive)
+{
+    juce::MemoryInputStream in (archive, false);
+    return checkNames (readStoredEntries (in));
+}
+} // namespace KivAudio

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "engine/system/LogCallback.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <vector>
+
+namespace KivAudio
+{
+/** A set of named resources as the generated resource lookup presents them. */
+struct ResourceCatalogue
+{
+    juce::StringArray names;             // resource names, in the order of the resource list
+    juce::StringArray originalFilenames; // their source file names, same order
+    std::function<const char*(const char* name, int& size)> fetch;
+
+    /** The resources compiled into this executable (resources/ResourceSet.h). */
+    static ResourceCatalogue embedded();
+};
+
+/** The payload archive's bytes where they lie: its pieces, read in order as one seekable stream
+    and never joined into a copy. Copies share the pieces. */
+class PayloadBytes
+{
+public:
+    PayloadBytes() = default;
+
+    /** An archive held in memory, kept alive by the returned object (tests and tools). */
+    static PayloadBytes holding (juce::MemoryBlock block);
+
+    /** Adds a piece after the others; the bytes must outlive every copy and stream. */
+    void addPiece (const void* data, size_t size);
+
+    juce::int64 getSize() const { return size; }
+
+    /** A new seekable stream over all pieces. */
+    std::unique_ptr<juce::InputStream> createStream() const;
+
+    /** A source whose every stream reads all pieces (for a juce::ZipFile). */
+    std::unique_ptr<juce::InputSource> createSource() const;
+
+    struct Piece
+    {
+        const char* data;
+        size_t size;
+        juce::int64 start;
+    };
+
+private:
+    std::shared_ptr<std::vector<Piece>> pieces = std::make_shared<std::vector<Piece>>();
+    std::shared_ptr<const juce::MemoryBlock> owner;
+    juce::int64 size = 0;
+};
+
+/** The payload archive among the resources: every resource whose source file name contains
+    ".kivChunk", in natural order ignoring case, or else the single resource "Payload_zip".
+    Empty when there is no payload. */
+PayloadBytes loadPayload();
+PayloadBytes loadPayload (const ResourceCatalogue& resources);
+
+/** The index of the payload entry for a manifest object path ("/" read as "\", exact and
+    case-sensitive), or -1. */
+int findPayloadEntry (const juce::ZipFile& zip, const juce::String& objectPath);
+
+/** True when the archive's directory can be read: its end record is found and every entry it
+    declares is there. */
+bool hasReadableDirectory (const juce::MemoryBlock& archive);
+
+/** Fails when the archive's directory holds an entry name that is not valid UTF-8. JUCE's
+    reader assumes valid names. */
+juce::Result checkEntryNamesAreReadable (const juce::MemoryBlock& archive);
+
+/** The payload archive, read once: its directory is checked (readable, names valid UTF-8)
+    before JUCE's reader sees it, and every entry is streamed from the pieces to its file in
+    bounded chunks, its CRC-32 computed on the way. */
+class PayloadArchive
+{
+public:
+    explicit PayloadArchive (PayloadBytes bytes);
+    ~PayloadArchive();
+
+    bool isEmpty() const { return bytes.getSize() == 0; }
+
+    /** Has no entries unless the directory and its names were found readable. */
+    const juce::ZipFile& getZip() const { return *zip; }
+
+    /** Why the names were refused, or ok. */
+    const juce::Result& getNameCheck() const { return nameCheck; }
+
+    /** Writes one entry into targetFolder, replacing an existing file, and checks it against
+        the CRC-32 stored for it; a file that does not match is removed. An entry that is a
+        symbolic link or whose name Windows cannot hold is refused before anything is written. */
+    juce::Result unpackEntry (int index, const juce::File& targetFolder);
+
+    /** For an entry that is itself a zip archive (a bundle, "X.zip"): unpacks its entries into
+        the folder "X" in targetFolder, as unpackNestedArchive does with the file "X.zip". An
+        entry held without compression is read where it lies in the payload; any other is
+        written to "X.zip" first. No archive file is left either way. archiveWasRead tells
+        whether the entry itself was sound, so that a failure came from what it holds. */
+    juce::Result unpackNestedEntry (int index, const juce::File& targetFolder, const LogCallback& log, bool& archiveWasRead);
+
+private:
+    struct Directory;
+
+    PayloadBytes bytes;
+    std::unique_ptr<Directory> directory;
+    juce::Result nameCheck;
+    std::unique_ptr<juce::ZipFile> zip;
+};
+
+/** Unpacks a zip archive next to itself into the folder named like it without ".zip". Every
+    entry is checked first and unpacked into a new folder beside the destination, which
+    replaces an older copy only when it is complete; the older copy is then removed. On
+    success the folder is marked read-only. On failure (also on a stop request of the
+    calling thread) "Error unzipping ..." is logged, the older copy stays as it was and the
+    partly unpacked folder is removed. The archive is deleted either way. */
+juce::Result unpackNestedArchive (const juce::File& archiveFile, const LogCallback& log);
+} // namespace KivAudio

@@ -1,0 +1,520 @@
+#include "engine/runs/Deinstallation.h"
+
+#include "engine/system/PathPlaceholders.h"
+#include "engine/runs/RunPacing.h"
+#include "engine/system/SafeDelete.h"
+#include "engine/system/UninstallerScripts.h"
+
+#include <algorithm>
+
+namespace KivAudio
+{
+namespace
+{
+constexpr int manifestRetries = 200;
+
+juce::String pathText (const juce::File& file)
+{
+    return Platform::windowsPathOf (file);
+}
+
+UninstallOption* findOption (juce::Array<UninstallOption>& options, const juce::String& id)
+{
+    for (auto& option : options)
+        if (option.id == id)
+            return &option;
+
+    return nullptr;
+}
+
+bool isInSelectedOption (const ManifestObject& object, const juce::Array<UninstallOption>& options)
+{
+    for (const auto& option : options)
+        if (option.id == object.uninstallOptionId)
+            return option.selected;
+
+    return false;
+}
+
+// Plexor.vst3.zip was unpacked into the folder Plexor.vst3.
+juce::File withoutZipExtension (const juce::File& file)
+{
+    return file.getFileExtension().equalsIgnoreCase (".zip") ? file.withFileExtension ({}) : file;
+}
+
+juce::File childAt (const juce::File& folder, const juce::String& objectPath)
+{
+    if (folder == juce::File())
+        return {};
+
+    return withoutZipExtension (folder.getChildFile (objectPath.replaceCharacter ('\\', '/')));
+}
+
+juce::String fileNameOf (const juce::File& file)
+{
+    return file.getFileName();
+}
+
+bool isPluginBundleExtension (const juce::String& extension)
+{
+    return extension.containsIgnoreCase ("vst3") || extension.containsIgnoreCase ("aaxplugin");
+}
+} // namespace
+
+//==============================================================================
+juce::Array<UninstallOption> buildUninstallOptions (const juce::Array<ManifestObject>& objects)
+{
+    juce::Array<UninstallOption> options;
+
+    for (const auto& object : objects)
+    {
+        if (object.uninstallOptionId.isEmpty())
+            continue;
+
+        if (auto* existing = findOption (options, object.uninstallOptionId))
+        {
+            existing->selected = existing->selected || object.uninstallOptionDefaultSelection;
+
+            for (const auto& id : object.uninstallOptionRequires)
+                existing->requiredIds.addIfNotAlreadyThere (id);
+
+            continue;
+        }
+
+        UninstallOption option{object.uninstallOptionId, object.uninstallOptionDefaultSelection, {},
+                               object.uninstallOptionLabel.isNotEmpty() ? object.uninstallOptionLabel : object.uninstallOptionId};
+
+        for (const auto& id : object.uninstallOptionRequires)
+            option.requiredIds.addIfNotAlreadyThere (id);
+
+        options.add (option);
+    }
+
+    return options;
+}
+
+void applySelectedUninstallOptions (juce::Array<UninstallOption>& options, const juce::StringArray& selectedIds)
+{
+    for (auto& option : options)
+        option.selected = selectedIds.contains (option.id, false);
+}
+
+void selectRequiredUninstallOptions (juce::Array<UninstallOption>& options)
+{
+    for (bool changed = true; changed;)
+    {
+        changed = false;
+
+        for (int i = 0; i < options.size(); ++i)
+        {
+            if (! options.getReference (i).selected)
+                continue;
+
+            for (const auto& id : options.getReference (i).requiredIds)
+            {
+                if (auto* required = findOption (options, id); required != nullptr && ! required->selected)
+                {
+                    required->selected = true;
+                    changed = true;
+                }
+            }
+        }
+    }
+}
+
+juce::Array<ManifestObject> buildUninstallList (const juce::Array<ManifestObject>& objects,
+                                                const juce::Array<UninstallOption>& options)
+{
+    juce::Array<ManifestObject> list;
+
+    for (const auto& object : objects)
+        if (! object.isUninstaller && ! object.preventUninstall && (object.uninstallOptionId.isEmpty() || isInSelectedOption (object, options)))
+            list.add (object);
+
+    std::stable_sort (list.begin(), list.end(), [] (const ManifestObject& a, const ManifestObject& b)
+                      {
+                          if (a.uninstallOrder != b.uninstallOrder)
+                              return a.uninstallOrder < b.uninstallOrder;
+
+                          return a.objectName.compare (b.objectName) < 0; });
+    return list;
+}
+
+juce::File resolveUninstallTarget (const UninstallEntry& entry, const ManifestObject& object)
+{
+    auto installPath = object.defaultInstallPath;
+    substitutePathPlaceholders (installPath);
+    const auto defaultTarget = childAt (Platform::fileFromWindowsPath (installPath), object.objectPath);
+
+    if (entry.extraPaths.contains (defaultTarget))
+        return defaultTarget;
+
+    if (const auto name = fileNameOf (defaultTarget); name.isNotEmpty())
+        for (const auto& extraPath : entry.extraPaths)
+            if (fileNameOf (extraPath).equalsIgnoreCase (name))
+                return extraPath;
+
+    if (object.isMainApplication)
+        if (const auto underInstallLocation = childAt (entry.installLocation, object.objectPath);
+            underInstallLocation != juce::File() && underInstallLocation.exists())
+            return underInstallLocation;
+
+    return defaultTarget;
+}
+
+//==============================================================================
+Deinstallation::Deinstallation (AppInstaller& owner)
+    : InstallerProcess (owner)
+{
+}
+
+Deinstallation::~Deinstallation()
+{
+    stopWorker();
+}
+
+LogCallback Deinstallation::logger()
+{
+    return [this] (const juce::String& line)
+    { log (line); };
+}
+
+void Deinstallation::run()
+{
+    const auto objects = waitForObjects();
+
+    if (objects.isEmpty())
+    {
+        errors.add ("Uninstallation failed: installer manifest is empty.");
+        endInstallerProcess();
+        return;
+    }
+
+    const ProtectedFoldersSnapshot protectedFolders;
+    const auto uninstallList = chooseObjectsToRemove (objects);
+    const auto entry = lookUpEntry();
+    bool installFolderGoes = false;
+
+    if (threadShouldExit())
+        return;
+
+    if (entry.displayName.isNotEmpty())
+    {
+        if (! removeProduct (entry, objects, uninstallList, installFolderGoes))
+            return;
+    }
+    else
+    {
+        log ("Error: couldn't find app entry for " + manifest.getAppName() + " in Windows registry");
+    }
+
+    startSelfDeletionScript (installFolderGoes ? entry.installLocation : juce::File());
+    endInstallerProcess();
+}
+
+juce::Array<ManifestObject> Deinstallation::waitForObjects()
+{
+    auto objects = manifest.getObjects();
+
+    for (int retries = 0; objects.isEmpty() && retries < manifestRetries; ++retries)
+    {
+        wait (RunPacing::milliseconds (50));
+        objects = manifest.getObjects();
+    }
+
+    return objects;
+}
+
+juce::Array<ManifestObject> Deinstallation::chooseObjectsToRemove (const juce::Array<ManifestObject>& objects)
+{
+    auto options = buildUninstallOptions (objects);
+
+    {
+        const juce::ScopedLock lock (ManifestProperties::getLock());
+
+        if (manifest.hasSelectedUninstallOptions())
+            applySelectedUninstallOptions (options, manifest.getSelectedUninstallOptions());
+    }
+
+    selectRequiredUninstallOptions (options);
+    return buildUninstallList (objects, options);
+}
+
+UninstallEntry Deinstallation::lookUpEntry()
+{
+    const auto appUuid = manifest.getAppUuid();
+
+    log ("Starting deinstallation...");
+    log ("Looking for " + manifest.getAppName() + " in Registry... " + appUuid);
+
+    auto entry = readUninstallEntry (appUuid);
+
+    log ("Registry Entry:");
+    log ("AppName: " + entry.displayName);
+    log ("AppUuid: " + entry.appUuid);
+    wait (RunPacing::milliseconds (1500));
+    return entry;
+}
+
+// False when the run was asked to stop.
+bool Deinstallation::removeProduct (const UninstallEntry& entry,
+                                    const juce::Array<ManifestObject>& objects,
+                                    const juce::Array<ManifestObject>& uninstallList,
+                                    bool& installFolderGoes)
+{
+    log ("Uninstalling: " + entry.displayName + " v" + entry.displayVersion);
+    log ("Company: " + entry.publisher);
+    log ("AppUUID: " + entry.appUuid);
+
+    for (const auto& object : uninstallList)
+    {
+        if (threadShouldExit())
+            return false;
+
+        removeObject (entry, object);
+    }
+
+    removeStartMenuShortcut (uninstallList);
+    installFolderGoes = removeInstallFolder (entry, objects);
+
+    if (threadShouldExit())
+        return false;
+
+    removeEntryUnlessSomethingIsLeft();
+    return true;
+}
+
+void Deinstallation::removeObject (const UninstallEntry& entry, const ManifestObject& object)
+{
+    const auto target = resolveUninstallTarget (entry, object);
+
+    if (object.runPreUninstall)
+        runPreUninstallProgram (object, target);
+
+    if (target != juce::File() && target.exists())
+    {
+        log ("Deleting " + pathText (target));
+        remove (target);
+    }
+    else
+    {
+        log ("Skipping missing uninstall target: " + pathText (target));
+    }
+
+    if (! isPluginBundleExtension (target.getFileExtension()))
+        removeEmptyParent (target);
+
+    wait (RunPacing::milliseconds (2000));
+}
+
+// Every failure names the item and the system's reason; anything left behind keeps the entry,
+// so that a later uninstall can finish the job.
+void Deinstallation::remove (const juce::File& item)
+{
+    const auto outcome = removeRecursively (item, logger());
+
+    if (outcome.refused)
+        errors.add (removalRefusedMessage (item));
+
+    for (const auto& failure : outcome.failures)
+    {
+        log (failure);
+        errors.add (failure);
+        somethingLeft = true;
+    }
+}
+
+void Deinstallation::runPreUninstallProgram (const ManifestObject& object, const juce::File& target)
+{
+    if (target == juce::File() || ! target.existsAsFile())
+    {
+        log ("Skipping pre-uninstall action for " + object.objectName + ": file not found at " + pathText (target));
+        return;
+    }
+
+    auto commandLine = "\"" + target.getFullPathName() + "\"";
+
+    if (object.preUninstallArgs.isNotEmpty())
+        commandLine << " " << object.preUninstallArgs;
+
+    log ("Running pre-uninstall action for " + object.objectName + "...");
+    target.setExecutePermission (true); // as in the installation: only needed off Windows
+    runCommand (commandLine, *this, logger());
+}
+
+// Only the target's own folder is cleaned, and only when nothing at all is left in it. A
+// shared or system folder stays even when empty: a product that put a file straight into
+// Documents or the VST3 folder must not take that folder with it.
+void Deinstallation::removeEmptyParent (const juce::File& target)
+{
+    if (target == juce::File())
+        return;
+
+    const auto parent = target.getParentDirectory();
+
+    if (parent == juce::File() || ! parent.isDirectory() || parent.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0)
+        return;
+
+    if (isProtectedFromRemoval (parent))
+    {
+        log (removalRefusedMessage (parent));
+        return;
+    }
+
+    log ("Deleting empty directory: " + pathText (parent));
+    remove (parent);
+}
+
+// The installation put the main application's shortcut into the company's folder of the
+// all-users Start menu; it goes with the application.
+void Deinstallation::removeStartMenuShortcut (const juce::Array<ManifestObject>& uninstallList)
+{
+    const auto shortcut = startMenuShortcutFile (manifest.getCompanyName(), mainApplicationName (uninstallList));
+
+    if (shortcut == juce::File() || ! shortcut.existsAsFile())
+        return;
+
+    log ("Deleting shortcut: " + pathText (shortcut));
+    remove (shortcut);
+
+    const auto folder = shortcut.getParentDirectory();
+
+    if (folder.isDirectory() && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0 && ! isProtectedFromRemoval (folder))
+    {
+        log ("Deleting empty directory: " + pathText (folder));
+        remove (folder);
+    }
+}
+
+// The file name of the main application when it is removed now and got a shortcut (".exe").
+juce::String Deinstallation::mainApplicationName (const juce::Array<ManifestObject>& uninstallList)
+{
+    juce::String name;
+
+    for (const auto& object : uninstallList)
+        if (object.isMainApplication)
+            name = object.objectPath.replaceCharacter ('\\', '/').fromLastOccurrenceOf ("/", false, false);
+
+    return name.endsWith (".exe") ? name : juce::String();
+}
+
+// The items in the install folder that the product itself put there and that go with it.
+juce::Array<juce::File> Deinstallation::ownItemsIn (const juce::File& folder, const UninstallEntry& entry, const juce::Array<ManifestObject>& objects)
+{
+    juce::Array<juce::File> own{folder.getChildFile ("icon.ico"),
+                                folder.getChildFile ("Uninstall " + manifest.getAppName() + ".bat"),
+                                Platform::executableFile()};
+
+    for (const auto& object : objects)
+        if (object.isUninstaller)
+            own.add (resolveUninstallTarget (entry, object));
+
+    return own;
+}
+
+namespace
+{
+bool holdsOnlyEmptyFolders (const juce::File& folder)
+{
+    if (! folder.isDirectory() || Platform::isLink (folder))
+        return false;
+
+    for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        if (! holdsOnlyEmptyFolders (child))
+            return false;
+
+    return true;
+}
+} // namespace
+
+// What else lies in the install folder: files of other products, of the user, objects the user
+// kept or that are marked to stay.
+juce::Array<juce::File> Deinstallation::foreignItemsIn (const juce::File& folder, const juce::Array<juce::File>& own)
+{
+    juce::Array<juce::File> foreign;
+
+    for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        if (! own.contains (child) && ! holdsOnlyEmptyFolders (child))
+            foreign.add (child);
+
+    return foreign;
+}
+
+// The install folder goes only when nothing but the product's own items remains in it. Returns
+// whether it goes (the running uninstaller, if it lies inside, is left to the self-deletion script).
+bool Deinstallation::removeInstallFolder (const UninstallEntry& entry, const juce::Array<ManifestObject>& objects)
+{
+    const auto& folder = entry.installLocation;
+
+    if (folder == juce::File() || ! folder.isDirectory())
+    {
+        log ("Deleting directory: " + pathText (folder));
+        return false;
+    }
+
+    if (somethingLeft)
+    {
+        log ("Keeping directory: " + pathText (folder) + ": not everything the uninstall removes in it could be deleted.");
+        return false;
+    }
+
+    const auto foreign = foreignItemsIn (folder, ownItemsIn (folder, entry, objects));
+
+    if (! foreign.isEmpty())
+    {
+        log ("Keeping directory: " + pathText (folder) + ": it still holds " + juce::String (foreign.size())
+             + (foreign.size() == 1 ? " item" : " items") + " that this uninstall does not remove, such as "
+             + foreign.getFirst().getFileName() + ".");
+        return false;
+    }
+
+    if (isProtectedFromRemoval (folder))
+    {
+        log (removalRefusedMessage (folder));
+        return false;
+    }
+
+    log ("Deleting directory: " + pathText (folder));
+    const auto running = Platform::executableFile();
+
+    if (! running.isAChildOf (folder))
+    {
+        remove (folder);
+        return true;
+    }
+
+    for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        if (child != running)
+            remove (child);
+
+    return ! somethingLeft;
+}
+
+void Deinstallation::removeEntryUnlessSomethingIsLeft()
+{
+    if (somethingLeft)
+    {
+        log ("Keeping the uninstall entry: some items could not be removed. Close the programs that use them and uninstall again.");
+        return;
+    }
+
+    log ("Removing Registry entries...");
+    wait (RunPacing::milliseconds (1000));
+
+    const auto deleted = deleteUninstallEntry (manifest.getAppUuid());
+    log (deleted ? "Success cleaning registry" : "Error cleaning registry");
+    wait (RunPacing::milliseconds (1000));
+}
+
+// The script removes the uninstaller's folder too only when the uninstaller runs from the
+// product's install folder and that folder goes (nothing else is left in it), and never a
+// folder that the removal itself would refuse.
+void Deinstallation::startSelfDeletionScript (const juce::File& installFolder)
+{
+    const auto runsFromInstallFolder = installFolder != juce::File() && installFolder.exists()
+                                       && Platform::executableFile().getParentDirectory() == installFolder
+                                       && ! isProtectedFromRemoval (installFolder);
+
+    startSelfDeletion (runsFromInstallFolder, logger());
+}
+} // namespace KivAudio

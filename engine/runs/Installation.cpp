@@ -1,0 +1,375 @@
+#include "engine/runs/Installation.h"
+
+#include "engine/system/PathPlaceholders.h"
+#include "engine/payload/Payload.h"
+#include "engine/runs/RunPacing.h"
+#include "engine/system/SafeDelete.h"
+#include "engine/system/UninstallerScripts.h"
+#include "engine/system/WindowsIntegration.h"
+#include "resources/ResourceSet.h"
+
+namespace KivAudio
+{
+namespace
+{
+constexpr int manifestRetries = 200;
+
+juce::String successLine() { return "   >> Success!"; }
+
+juce::String protectedTargetReason()
+{
+    return "the destination is a drive root, lies inside the Windows folder, or would replace a system folder that other programs share.";
+}
+
+juce::File installFolderOf (const ManifestObject& object)
+{
+    auto path = object.defaultInstallPath;
+    substitutePathPlaceholders (path);
+    return Platform::fileFromWindowsPath (path);
+}
+
+juce::String installPathTextOf (const ManifestObject& object)
+{
+    auto path = object.defaultInstallPath;
+    substitutePathPlaceholders (path);
+    return path;
+}
+
+// "Plexor.vst3.zip" is shown as "Plexor.vst3".
+juce::String displayNameOf (const juce::String& entryName)
+{
+    if (! entryName.endsWithIgnoreCase (".zip"))
+        return entryName;
+
+    return entryName.upToLastOccurrenceOf (".zip", false, false);
+}
+
+juce::File withoutZipExtension (const juce::File& item)
+{
+    return item.getFileExtension() == ".zip" ? item.withFileExtension ({}) : item;
+}
+
+bool isSameFolder (const juce::File& a, const juce::File& b)
+{
+    return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
+}
+
+// Windows' list of programs runs these commands as they stand: without the mode option the
+// uninstaller would start an installation. A script skips its closing pause when run quietly.
+void setUninstallArguments (UninstallEntry& entry)
+{
+    if (entry.uninstaller.getFileExtension().equalsIgnoreCase (".bat"))
+    {
+        entry.quietUninstallArguments = "quiet";
+        return;
+    }
+
+    entry.uninstallArguments = "--uninstall";
+    entry.quietUninstallArguments = "--uninstall --headless";
+}
+
+bool getsShortcut (const juce::File& mainApplicationFile)
+{
+    return mainApplicationFile != juce::File() && mainApplicationFile.getFileExtension() == ".exe";
+}
+
+juce::MemoryBlock registryIcon()
+{
+    int size = 0;
+    auto* data = BinaryData::getNamedResource ("registry_ico", size);
+    return data != nullptr && size > 0 ? juce::MemoryBlock (data, (size_t) size) : juce::MemoryBlock();
+}
+} // namespace
+
+Installation::Installation (AppInstaller& owner)
+    : Installation (owner, []
+                    { return loadPayload(); })
+{
+}
+
+Installation::Installation (AppInstaller& owner, PayloadLoader loader)
+    : InstallerProcess (owner)
+    , loadPayloadArchive (std::move (loader))
+{
+}
+
+Installation::~Installation()
+{
+    stopWorker();
+}
+
+void Installation::run()
+{
+    const auto objects = waitForObjects();
+
+    if (threadShouldExit())
+        return;
+
+    if (objects.isEmpty())
+    {
+        errors.add ("Installation failed: installer manifest is empty.");
+        endInstallerProcess();
+        return;
+    }
+
+    log ("Installing " + manifest.getAppName() + " v" + manifest.getAppVersion());
+    wait (RunPacing::milliseconds (1000));
+
+    if (threadShouldExit())
+        return;
+
+    const ProtectedFoldersSnapshot protectedFolders;
+    Payload payload (loadPayloadArchive());
+    checkPayloadIsReadable (payload);
+
+    if (! findMainFolder (objects))
+        return;
+
+    for (const auto& object : objects)
+    {
+        if (threadShouldExit())
+            return;
+
+        juce::Thread::sleep (RunPacing::milliseconds (300));
+
+        if (object.createDirectoryOnly)
+            createFolderObject (object);
+        else if (! installObject (payload, object))
+            return;
+    }
+
+    writeUninstallScript();
+    writeUninstallRegistryEntry();
+    addStartMenuShortcut();
+
+    wait (RunPacing::milliseconds (500));
+
+    if (! threadShouldExit())
+        endInstallerProcess();
+}
+
+juce::Array<ManifestObject> Installation::waitForObjects()
+{
+    auto objects = manifest.getObjects();
+
+    for (int retries = 0; objects.isEmpty() && retries < manifestRetries && ! threadShouldExit(); ++retries)
+    {
+        wait (RunPacing::milliseconds (50));
+        objects = manifest.getObjects();
+    }
+
+    return objects;
+}
+
+// The main application's folder becomes the install location of the uninstall entry. Its
+// placeholders are substituted like those of every other install path, so that a product
+// whose application lives in a user folder gets a real folder there.
+bool Installation::findMainFolder (const juce::Array<ManifestObject>& objects)
+{
+    bool found = false;
+
+    for (const auto& object : objects)
+    {
+        if (threadShouldExit())
+            return false;
+
+        if (object.isMainApplication)
+        {
+            mainFolder = installFolderOf (object);
+            mainApplicationFile = mainFolder.getChildFile (object.objectPath.replaceCharacter ('\\', '/'));
+            found = true;
+        }
+    }
+
+    if (! found)
+        mainFolder = installFolderOf (objects.getReference (0));
+
+    if (mainFolder != juce::File() && ! mainFolder.exists() && ! isProtectedInstallTarget (mainFolder, {}))
+        mainFolder.createDirectory();
+
+    return true;
+}
+
+// An installer without payload is allowed and installs nothing; payload bytes that do not read
+// as an archive (a lost or damaged piece) would otherwise skip every object and report success.
+void Installation::checkPayloadIsReadable (Payload& payload)
+{
+    if (payload.isEmpty() || payload.getZip().getNumEntries() > 0)
+        return;
+
+    auto error = juce::String ("The installer's payload is damaged and cannot be read. Please download the installer again.");
+
+    if (payload.getNameCheck().failed())
+        error << "\n"
+              << payload.getNameCheck().getErrorMessage();
+
+    errors.add (error);
+    log (error);
+}
+
+void Installation::createFolderObject (const ManifestObject& object)
+{
+    const auto folder = installFolderOf (object);
+    log ("Creating " + object.objectName + "...");
+
+    const auto result = folder == juce::File()                       ? juce::Result::fail ("The folder has no path.")
+                        : isProtectedInstallTarget (folder, {}) ? juce::Result::fail (protectedTargetReason())
+                                                                : folder.createDirectory();
+
+    if (result.failed())
+    {
+        const auto error = "Could not create " + object.objectName + " at " + Platform::windowsPathOf (folder) + ": " + result.getErrorMessage();
+        errors.add (error);
+        log (error);
+    }
+}
+
+// False when the run was asked to stop.
+bool Installation::installObject (Payload& payload, const ManifestObject& object)
+{
+    if (threadShouldExit())
+        return false;
+
+    const auto entryIndex = findPayloadEntry (payload.getZip(), object.objectPath);
+
+    if (entryIndex < 0)
+        return true;
+
+    const auto entryName = payload.getZip().getEntry (entryIndex)->filename;
+    log ("Installing " + displayNameOf (entryName) + "...");
+
+    const auto installPath = installPathTextOf (object);
+    const auto item = Platform::fileFromWindowsPath (installPath).getChildFile (entryName.replaceCharacter ('\\', '/'));
+
+    if (isProtectedInstallTarget (installFolderOf (object), withoutZipExtension (item)))
+    {
+        const auto error = "Not installing " + object.objectName + " to " + Platform::windowsPathOf (item) + ": " + protectedTargetReason();
+        log ("   >> error : " + error);
+        errors.add (error);
+        return true;
+    }
+    const auto result = unpackObject (payload, entryIndex, object, item);
+
+    if (threadShouldExit())
+        return false;
+
+    // A program that did not install (or an older copy of it) is not run.
+    if (object.runPostInstall && result.wasOk())
+        runPostInstallProgram (object, item);
+
+    if (object.createUninstallBatScript)
+        uninstallerFile = item.getParentDirectory().getChildFile ("Uninstall " + manifest.getAppName() + ".bat");
+
+    log (result.wasOk() ? successLine() : "   >> error : " + result.getErrorMessage());
+
+    if (result.failed())
+        errors.add ("Error installing " + installPath + ".\nMake sure the file is not in use and run the installer again.\nSystem message: " + result.getErrorMessage());
+
+    return true;
+}
+
+juce::Result Installation::unpackObject (Payload& payload, int entryIndex, const ManifestObject& object, const juce::File& item)
+{
+    const auto targetFolder = installFolderOf (object);
+    const auto isBundle = item.getFileExtension() == ".zip";
+    auto bundleWasRead = false;
+    const auto unpacked = isBundle ? payload.unpackNestedEntry (entryIndex, targetFolder, [this] (const juce::String& line)
+                                                                { log (line); },
+                                                                bundleWasRead)
+                                   : payload.unpackEntry (entryIndex, targetFolder);
+
+    if (unpacked.failed() && ! bundleWasRead)
+        return unpacked;
+
+    if (! isSameFolder (targetFolder, mainFolder))
+        extraPaths.add (withoutZipExtension (item));
+    else
+        mainFolderItems.add (withoutZipExtension (item));
+
+    if (object.isUninstaller)
+        uninstallerFile = item;
+
+    return unpacked;
+}
+
+void Installation::runPostInstallProgram (const ManifestObject& object, const juce::File& item)
+{
+    log ("Running " + object.objectName + "...");
+    wait (RunPacing::milliseconds (500));
+
+    // Windows runs any program file; elsewhere (the simulated machine) an unpacked file needs
+    // the permission first. On Windows this does nothing.
+    item.setExecutePermission (true);
+
+    const auto arguments = object.postInstallArgs.isNotEmpty() ? " " + object.postInstallArgs : juce::String (" /Silent");
+    runCommand ("\"" + item.getFullPathName() + "\"" + arguments, *this, [this] (const juce::String& line)
+                { log (line); });
+
+    wait (RunPacing::milliseconds (500));
+}
+
+void Installation::writeUninstallScript()
+{
+    if (uninstallerFile.getFileExtension() != ".bat")
+        return;
+
+    juce::StringArray paths (Platform::windowsPathOf (mainApplicationFile));
+
+    // The script deletes the items in the main folder by name too, so that it can leave the
+    // folder in place when anything else lies in it.
+    for (const auto& item : mainFolderItems)
+        if (item != mainApplicationFile)
+            paths.add (Platform::windowsPathOf (item));
+
+    for (const auto& path : extraPaths)
+        paths.add (Platform::windowsPathOf (path));
+
+    const auto shortcut = getsShortcut (mainApplicationFile) ? startMenuShortcutFile (manifest.getCompanyName(), mainApplicationFile.getFileName())
+                                                             : juce::File();
+
+    writeUninstallBatScript (uninstallerFile, paths, uninstallKeyPath (manifest.getAppUuid()), manifest.getAppName(), shortcut);
+}
+
+void Installation::writeUninstallRegistryEntry()
+{
+    if (uninstallerFile == juce::File() || ! uninstallerFile.existsAsFile())
+        return;
+
+    log ("Creating registry entries...");
+
+    UninstallEntry entry;
+    entry.displayName = manifest.getAppName();
+    entry.displayVersion = manifest.getAppVersion();
+    entry.appUuid = manifest.getAppUuid();
+    entry.publisher = manifest.getCompanyName();
+    entry.installLocation = mainFolder;
+    entry.extraPaths = extraPaths;
+    entry.uninstaller = uninstallerFile;
+    setUninstallArguments (entry);
+    entry.webLink = manifest.getWebLink();
+    entry.iconData = registryIcon();
+
+    wait (RunPacing::milliseconds (500));
+
+    writeUninstallEntry (entry, [this] (const juce::String& failure)
+                         {
+                             log ("Error creating registry entry...");
+                             errors.add ("Error creating registry entry... Please contact support.");
+                             log (failure);
+                             wait (RunPacing::milliseconds (2500)); });
+}
+
+void Installation::addStartMenuShortcut()
+{
+    if (! getsShortcut (mainApplicationFile) || ! mainApplicationFile.existsAsFile())
+        return;
+
+    log ("Adding " + mainApplicationFile.getFileName() + " to Start Menu...");
+    const auto created = createStartMenuShortcut (mainApplicationFile, manifest.getCompanyName(), [this] (const juce::String& line)
+                                                  { log (line); });
+
+    wait (RunPacing::milliseconds (500));
+    log (created ? successLine() : juce::String ("   >> error"));
+    wait (RunPacing::milliseconds (1000));
+}
+} // namespace KivAudio

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "engine/runs/InstallerProcess.h"
+#include "engine/payload/Payload.h"
+
+#include <functional>
+#include <memory>
+
+namespace KivAudio
+{
+/** The installation run: unpacks every object of the working manifest into its folder, runs
+    post-install programs, writes the uninstall script and the uninstall entry when an object
+    provides an uninstaller, and adds the main application to the Start menu. */
+class Installation : public InstallerProcess
+{
+public:
+    using PayloadLoader = std::function<PayloadBytes()>;
+
+    explicit Installation (AppInstaller& owner);
+
+    /** Installs from the archive that loader returns instead of the embedded payload. */
+    Installation (AppInstaller& owner, PayloadLoader loader);
+
+    ~Installation() override;
+
+    void run() override;
+
+private:
+    using Payload = PayloadArchive;
+
+    juce::Array<ManifestObject> waitForObjects();
+    bool findMainFolder (const juce::Array<ManifestObject>& objects);
+    void createFolderObject (const ManifestObject& object);
+    void checkPayloadIsReadable (Payload& payload);
+    bool installObject (Payload& payload, const ManifestObject& object);
+    juce::Result unpackObject (Payload& payload, int entryIndex, const ManifestObject& object, const juce::File& item);
+    void runPostInstallProgram (const ManifestObject& object, const juce::File& item);
+    void writeUninstallScript();
+    void writeUninstallRegistryEntry();
+    void addStartMenuShortcut();
+    void logLine (const juce::String& message);
+
+    PayloadLoader loadPayloadArchive;
+
+    juce::File mainFolder;
+    juce::File mainApplicationFile;
+    juce::Array<juce::File> extraPaths;
+    juce::Array<juce::File> mainFolderItems; // installed into mainFolder; the uninstall script names them
+    juce::File uninstallerFile;
+};
+} // namespace KivAudio

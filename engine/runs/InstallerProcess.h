@@ -1,0 +1,120 @@
+#pragma once
+
+#include "engine/manifest/AppProperties.h"
+#include "engine/manifest/ManifestProperties.h"
+#include "engine/manifest/RuntimeProperties.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+namespace KivAudio
+{
+class AppInstaller;
+
+/** Base of the installer's worker processes (Installation, Deinstallation).
+
+    The whole run happens on one thread, "InstallerWorker". The run talks to the rest of
+    the program only through log (), its error list and endInstallerProcess (): everything
+    is posted to the message thread, with a weak reference, so a message that arrives after
+    the process was destroyed is dropped.
+
+    Create processes with start<T> (): the thread must only begin once the derived object
+    is complete, otherwise it could call run () on a half-built object.
+*/
+class InstallerProcess : public juce::Thread
+{
+public:
+    ~InstallerProcess() override;
+
+    template <typename ProcessType, typename... Args>
+    static std::unique_ptr<InstallerProcess> start (AppInstaller& owner, Args&&... args)
+    {
+        std::unique_ptr<InstallerProcess> process (new ExceptionGuard<ProcessType> (owner, std::forward<Args> (args)...));
+        process->startThread();
+        return process;
+    }
+
+    void run() override = 0;
+
+    /** Posts one line to the message thread: it becomes LastLogMessage and is written to
+        standard output. Callable from any thread. */
+    void log (const juce::String& message);
+
+    /** The last action of run (): publishes the errors, logs the summary and then shows the
+        result page, or in a headless run ends the program with exit code 0 or 9. */
+    void endInstallerProcess();
+
+    /** Asks the worker to stop and waits up to 2000 ms before terminating it. Derived
+        classes call this first in their destructors, so run () never outlives their members. */
+    void stopWorker();
+
+    /** The pauses between the summary and the result page or the end of the program. */
+    struct EndPauses
+    {
+        int headlessSuccessMs = 500;
+        int headlessErrorsMs = 1500;
+        int resultPageMs = 1500;
+    };
+
+    /** Test seam: lets tests shorten the pauses. Not reachable from the command line. */
+    static void setEndPausesForTesting (EndPauses newPauses);
+
+protected:
+    explicit InstallerProcess (AppInstaller& owner);
+
+    /** An exception that leaves run () becomes an error of the run, which then ends normally;
+        JUCE's thread would swallow it and leave the run without an end. */
+    void endAfterException (const juce::String& what);
+
+    void writeErrorsToRuntimeProperties();
+
+    AppInstaller& installer;
+    RuntimeProperties runtimeProperties;
+    AppProperties appProperties;
+    ManifestProperties manifest;
+    juce::StringArray errors;
+
+private:
+    template <typename ProcessType>
+    class ExceptionGuard final : public ProcessType
+    {
+    public:
+        using ProcessType::ProcessType;
+
+        // The worker ends before any destructor changes the object's type under it: a thread
+        // that has not yet entered run () would otherwise call it on a half-destroyed object.
+        ~ExceptionGuard() override { this->stopWorker(); }
+
+        void run() override
+        {
+            try
+            {
+                ProcessType::run();
+            }
+            catch (const std::exception& e)
+            {
+                this->endAfterException (e.what());
+            }
+            catch (...)
+            {
+                this->endAfterException ("unknown exception");
+            }
+        }
+    };
+
+    void deliverLogLine (const juce::String& message);
+    void finishOnMessageThread();
+    void showResultPageAfterPause();
+    juce::String getRunName() const;
+
+    static EndPauses& endPauses();
+
+    std::atomic<bool> ended{false};
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (InstallerProcess)
+    JUCE_DECLARE_NON_COPYABLE (InstallerProcess)
+};
+} // namespace KivAudio

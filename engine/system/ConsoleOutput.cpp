@@ -1,0 +1,88 @@
+#include "engine/system/ConsoleOutput.h"
+
+#include "platform/Platform.h"
+
+#include <cstdio>
+
+namespace KivAudio::ConsoleOutput
+{
+namespace
+{
+struct LogFile
+{
+    juce::CriticalSection lock;
+    std::unique_ptr<juce::FileOutputStream> stream;
+};
+
+LogFile& getLogFile()
+{
+    static LogFile logFile;
+    return logFile;
+}
+
+void appendToLogFile (const juce::String& line)
+{
+    auto& logFile = getLogFile();
+    const juce::ScopedLock lock (logFile.lock);
+
+    if (logFile.stream == nullptr)
+        return;
+
+#if JUCE_WINDOWS
+    logFile.stream->writeText (line + "\r\n", false, false, nullptr);
+#else
+    logFile.stream->writeText (line + "\n", false, false, nullptr);
+#endif
+    logFile.stream->flush();
+}
+
+// A Windows console shows UTF-8 bytes in its own code page, so it gets the text as UTF-16;
+// pipes and files get UTF-8.
+void writeLineTo (std::FILE* stream, const juce::String& line)
+{
+    if (! Platform::writeToConsole (stream == stderr ? 2 : 1, line + "\r\n"))
+    {
+        const auto text = (line + "\n").toStdString();
+        std::fwrite (text.data(), 1, text.size(), stream);
+        std::fflush (stream);
+    }
+
+    appendToLogFile (line);
+}
+} // namespace
+
+void connectToTerminal()
+{
+    Platform::connectStandardStreamsToParentConsole();
+}
+
+void writeLine (const juce::String& line)
+{
+    writeLineTo (stdout, line);
+}
+
+void writeErrorLine (const juce::String& line)
+{
+    writeLineTo (stderr, line);
+}
+
+juce::String startLogFile (const juce::File& file)
+{
+    auto& logFile = getLogFile();
+    const juce::ScopedLock lock (logFile.lock);
+    logFile.stream.reset();
+
+    if (file == juce::File())
+        return {};
+
+    // Appended, so that a second run (such as an elevated copy) keeps what the first wrote.
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+
+    if (file.isDirectory() || stream->failedToOpen())
+        return "Cannot write the log file " + file.getFullPathName() + ": "
+               + (file.isDirectory() ? juce::String ("it is a folder") : stream->getStatus().getErrorMessage());
+
+    logFile.stream = std::move (stream);
+    return {};
+}
+} // namespace KivAudio::ConsoleOutput

@@ -1,0 +1,190 @@
+#include "engine/app/AppInstaller.h"
+#include "engine/app/CommandLine.h"
+#include "engine/system/ConsoleOutput.h"
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace KivAudio;
+
+namespace
+{
+// Two optional components, one required object and two uninstall options.
+const char* const optionsManifest = R"(<Manifest AppName="Lattice" CompanyName="Valdrune Tests" AppVersion="1.0.0" AppUuid="0123456789ABCDEF0123456789ABCDEF">
+  <Objects>
+    <Object objectName="Lattice.vst3" objectPath="Lattice.vst3.zip" installationOptional="true" defaultSelection="1"
+            defaultInstallPath="C:/Program Files/Common Files/VST3" uninstallOptionId="plugins" uninstallOptionLabel="Plug-ins"/>
+    <Object objectName="Lattice App" objectPath="Lattice.exe" installationOptional="true" defaultSelection="1"
+            defaultInstallPath="C:/Program Files/Valdrune/Lattice"/>
+    <Object objectName="Lattice Presets" objectPath="Presets.zip" defaultSelection="1"
+            defaultInstallPath="C:/__userDocumentsDir__/Lattice" uninstallOptionId="presets" uninstallOptionLabel="Presets"
+            uninstallOptionDefaultSelection="true"/>
+  </Objects>
+</Manifest>)";
+
+struct WorkingManifest
+{
+    WorkingManifest() { manifest.setTree (ManifestProperties::parseManifest (optionsManifest)); }
+
+    juce::StringArray objectNames() const
+    {
+        juce::StringArray names;
+        for (const auto& object : manifest.getObjects())
+            names.add (object.objectName);
+        return names;
+    }
+
+    ManifestProperties manifest;
+};
+} // namespace
+
+TEST (CommandLine, SplitsArgumentsAtBlanksOutsideQuotes)
+{
+    const struct
+    {
+        const char* commandLine;
+        juce::StringArray expected;
+    } cases[] = {
+        {"", {}},
+        {"  --headless   --uninstall ", {"--headless", "--uninstall"}},
+        {"\"--components=Plexor App,Plexor.vst3\" --headless", {"--components=Plexor App,Plexor.vst3", "--headless"}},
+        {"--log=\"C:\\Install Logs\\plexor.log\"", {"--log=C:\\Install Logs\\plexor.log"}},
+        {"--components=\"\"", {"--components="}},
+        {"\"\" /?", {"", "/?"}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.commandLine);
+        EXPECT_EQ (CommandLine::splitArguments (c.commandLine), c.expected);
+    }
+}
+
+TEST (CommandLine, HelpAndOptionValuesAreWholeArguments)
+{
+    using CommandLine::asksForHelp;
+    EXPECT_TRUE (asksForHelp ({"--help"}));
+    EXPECT_TRUE (asksForHelp ({"--headless", "--HELP"}));
+    EXPECT_TRUE (asksForHelp ({"/?"}));
+    EXPECT_FALSE (asksForHelp ({"--helpful"}));
+    EXPECT_FALSE (asksForHelp ({"--log=/?"}));
+
+    const juce::StringArray arguments{"--headless", "--LOG=a.log", "--log=b.log", "--components="};
+    EXPECT_EQ (CommandLine::findOptionValue (arguments, "--log"), juce::String ("a.log"));
+    EXPECT_EQ (CommandLine::findOptionValue (arguments, "--components"), juce::String());
+    EXPECT_FALSE (CommandLine::findOptionValue (arguments, "--remove-options").has_value());
+    EXPECT_FALSE (CommandLine::findOptionValue ({"--logfile=x"}, "--log").has_value());
+
+    EXPECT_EQ (CommandLine::splitList (" Plexor App , ,Plexor.vst3,"), juce::StringArray ({"Plexor App", "Plexor.vst3"}));
+}
+
+TEST (CommandLine, ComponentChoiceKeepsTheNamedOptionalObjectsAndEveryRequiredOne)
+{
+    const struct
+    {
+        juce::StringArray names;
+        juce::StringArray remaining;
+    } cases[] = {
+        {{"Lattice App"}, {"Lattice App", "Lattice Presets"}},
+        {{"lattice.VST3.zip", "LATTICE APP"}, {"Lattice.vst3", "Lattice App", "Lattice Presets"}},
+        {{"Lattice Presets"}, {"Lattice Presets"}},
+        {{}, {"Lattice Presets"}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.names.joinIntoString (","));
+        WorkingManifest working;
+        EXPECT_EQ (CommandLine::chooseComponents (working.manifest, c.names), "");
+        EXPECT_EQ (working.objectNames(), c.remaining);
+    }
+}
+
+TEST (CommandLine, UnknownNamesAreRefusedWithTheValidOnesAndChangeNothing)
+{
+    WorkingManifest working;
+
+    EXPECT_EQ (CommandLine::chooseComponents (working.manifest, {"Lattice App", "Lattice.aax"}),
+               "Unknown component \"Lattice.aax\". Valid names: \"Lattice.vst3\", \"Lattice App\".");
+    EXPECT_EQ (working.objectNames().size(), 3);
+
+    EXPECT_EQ (CommandLine::chooseUninstallOptions (working.manifest, {"presets", "docs"}),
+               "Unknown uninstall option \"docs\". Valid names: \"plugins (Plug-ins)\", \"presets (Presets)\".");
+    EXPECT_FALSE (working.manifest.hasSelectedUninstallOptions());
+
+    ManifestProperties bare;
+    bare.setTree (ManifestProperties::parseManifest ("<Manifest><Objects><Object objectName=\"A\" objectPath=\"a\"/></Objects></Manifest>"));
+    EXPECT_EQ (CommandLine::chooseUninstallOptions (bare, {"a"}), "Unknown uninstall option \"a\": this product has none.");
+}
+
+TEST (CommandLine, UninstallOptionChoiceReplacesTheDefaultsByIdOrLabel)
+{
+    const struct
+    {
+        juce::StringArray names;
+        juce::StringArray selected;
+    } cases[] = {
+        {{"Plug-ins"}, {"plugins"}},
+        {{"PRESETS", "plugins", "presets"}, {"presets", "plugins"}},
+        {{}, {}},
+    };
+
+    for (const auto& c : cases)
+    {
+        WorkingManifest working;
+        EXPECT_EQ (CommandLine::chooseUninstallOptions (working.manifest, c.names), "");
+        EXPECT_TRUE (working.manifest.hasSelectedUninstallOptions());
+        EXPECT_EQ (working.manifest.getSelectedUninstallOptions(), c.selected);
+    }
+}
+
+TEST (CommandLine, HeadlessChoicesMustFitTheMode)
+{
+    WorkingManifest working;
+    EXPECT_EQ (CommandLine::applyHeadlessChoices ("--headless --uninstall --components=x", OperationMode::uninstall, working.manifest),
+               "--components applies to an installation, not to an uninstall.");
+    EXPECT_EQ (CommandLine::applyHeadlessChoices ("--headless --remove-options=presets", OperationMode::install, working.manifest),
+               "--remove-options applies to an uninstall, not to an installation.");
+    EXPECT_EQ (CommandLine::applyHeadlessChoices ("--headless", OperationMode::install, working.manifest), "");
+    EXPECT_EQ (working.objectNames().size(), 3);
+
+    EXPECT_EQ (CommandLine::applyHeadlessChoices ("--headless \"--components=Lattice App\"", OperationMode::install, working.manifest), "");
+    EXPECT_EQ (working.objectNames(), juce::StringArray ({"Lattice App", "Lattice Presets"}));
+}
+
+TEST (CommandLine, UsageListsTheProductsComponentsAndOptions)
+{
+    WorkingManifest working;
+    const auto usage = CommandLine::getUsage ("Lattice Installer.exe", working.manifest.getObjects());
+    EXPECT_TRUE (usage.startsWith ("Usage: \"Lattice Installer.exe\" [options]"));
+    EXPECT_TRUE (usage.contains ("This product's: \"Lattice.vst3\", \"Lattice App\"\n"));
+    EXPECT_TRUE (usage.contains ("This product's: \"plugins (Plug-ins)\", \"presets (Presets)\"\n"));
+    EXPECT_TRUE (usage.contains ("start /wait"));
+    EXPECT_TRUE (usage.contains ("Start-Process -Wait"));
+}
+
+TEST (ConsoleOutputLogFile, AppendsEveryLineOfBothStreamsAsUtf8)
+{
+    TestSupport::TempFolder temp;
+    const auto file = temp.folder.getChildFile ("install log.txt");
+    ASSERT_TRUE (file.replaceWithText ("an earlier run\n", false, false, nullptr));
+
+    ASSERT_EQ (ConsoleOutput::startLogFile (file), "");
+    ConsoleOutput::writeLine (juce::String::fromUTF8 ("Installing S\xc3\xa9quence..."));
+    ConsoleOutput::writeErrorLine ("an error line");
+    ConsoleOutput::startLogFile ({});
+    ConsoleOutput::writeLine ("after the log file was closed");
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+#if JUCE_WINDOWS
+    const juce::String newLine ("\r\n");
+#else
+    const juce::String newLine ("\n");
+#endif
+    EXPECT_EQ (bytes.toString(), "an earlier run\n" + juce::String::fromUTF8 ("Installing S\xc3\xa9quence...") + newLine + "an error line" + newLine);
+
+    EXPECT_TRUE (ConsoleOutput::startLogFile (temp.folder).startsWith ("Cannot write the log file "));
+    EXPECT_TRUE (ConsoleOutput::startLogFile (temp.folder.getChildFile ("missing/folder/x.log")).startsWith ("Cannot write the log file "));
+    ConsoleOutput::startLogFile ({});
+}
