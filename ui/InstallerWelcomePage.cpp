@@ -1,7 +1,6 @@
 #include "ui/InstallerWelcomePage.h"
 #include "engine/app/AppInstaller.h"
 #include "engine/system/PathPlaceholders.h"
-#include "platform/Platform.h"
 #include "resources/ResourceSet.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
@@ -140,7 +139,7 @@ void WelcomePage::addOpenGlOption()
 
 juce::File WelcomePage::openGlFlagFile (const juce::String& companyName, const juce::String& appName)
 {
-    const auto roaming = KivAudio::Platform::userAppDataFolder();
+    const auto roaming = KivAudio::ownUserAppDataFolder();
 
     // Without the roaming folder there is no place for the flag: it is then neither read nor
     // written, rather than landing relative to the working folder.

@@ -71,8 +71,8 @@ juce::StringArray uninstallDisplayPaths (const juce::Array<ManifestObject>& obje
         if (! takesPartInUninstall (object) || object.uninstallOptionId.isNotEmpty())
             continue;
 
-        if (const auto target = KivAudio::resolveUninstallTarget (entry, object); target != juce::File())
-            paths.add (KivAudio::Platform::windowsPathOf (target));
+        if (const auto path = KivAudio::uninstallTargetPath (entry, object); path.isNotEmpty())
+            paths.add (path);
     }
 
     return paths;

@@ -8,19 +8,6 @@ namespace
 {
 const auto headingColour = juce::Colours::grey.brighter (0.4f);
 constexpr float optionAlpha = 0.82f;
-
-// Without an entry nothing is read, so that the look-up reports no missing values: the
-// uninstall run itself reports a missing entry.
-KivAudio::UninstallEntry registeredEntry (const juce::String& appUuid)
-{
-    KivAudio::Platform::RegistryKey key;
-
-    if (KivAudio::Platform::RegistryKey::open (KivAudio::uninstallKeyPath (appUuid), KivAudio::Platform::RegistryKey::Access::read, key) != 0)
-        return {};
-
-    key.close();
-    return KivAudio::readUninstallEntry (appUuid);
-}
 } // namespace
 
 // The OpenGL setting belongs to the installed product, not to its removal: it is left out
@@ -58,7 +45,7 @@ void WelcomePage::initUninstallOptionsUi()
 {
     // The paths the run will remove: where the uninstall entry says the product went, and the
     // default places only for what the entry does not record.
-    uninstallPaths = uninstallDisplayPaths (manifest.getObjects(), registeredEntry (manifest.getAppUuid()));
+    uninstallPaths = uninstallDisplayPaths (manifest.getObjects(), KivAudio::findUninstallEntry (manifest.getAppUuid()).value_or (KivAudio::UninstallEntry {}));
 
     for (int i = 0; i < options.size(); ++i)
     {

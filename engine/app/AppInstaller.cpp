@@ -46,19 +46,6 @@ bool containsAnyIgnoringCase (const juce::String& text, std::initializer_list<co
 }
 } // namespace
 
-juce::String OperationMode::getName (int mode)
-{
-    switch (mode)
-    {
-        case modify:
-            return "modify";
-        case uninstall:
-            return "uninstall";
-        default:
-            return "install";
-    }
-}
-
 //==============================================================================
 struct AppInstaller::StartupState
 {

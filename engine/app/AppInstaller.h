@@ -12,20 +12,6 @@
 
 namespace KivAudio
 {
-/** The value of OperationMode. Repair is an installation run again. */
-namespace OperationMode
-{
-enum : int
-{
-    install = 0,
-    modify = 1,
-    uninstall = 2
-};
-
-/** "install", "modify" or "uninstall". */
-juce::String getName (int mode);
-} // namespace OperationMode
-
 /** The installer's application object.
 
     It builds the state trees from the embedded manifest, decides the operation mode from the
@@ -33,11 +19,14 @@ juce::String getName (int mode);
     headless, and starts the worker process when the install page is reached with
     administrator rights.
 */
-class AppInstaller : public BA::KivApp
+class AppInstaller : public BA::KivApp, public RunOwner
 {
 public:
     AppInstaller();
     ~AppInstaller() override;
+
+    juce::Array<juce::ValueTree> getStateTrees() override { return BA::KivApp::getStateTrees(); }
+    void endProgram (int exitCode) override { terminateWithExitCode (exitCode); }
 
     /** The build-time switch of the modify mode. Each executable defines it, like its
         resources, so that a test build can switch it on without rebuilding the library. */

@@ -53,3 +53,19 @@ void AppProperties::valueTreePropertyChanged (juce::ValueTree& changedTree, cons
     else if (property == IDs::OperationMode)
         callIfSet (onOperationModeChanged, getOperationMode());
 }
+
+namespace KivAudio
+{
+juce::String OperationMode::getName (int mode)
+{
+    switch (mode)
+    {
+        case modify:
+            return "modify";
+        case uninstall:
+            return "uninstall";
+        default:
+            return "install";
+    }
+}
+} // namespace KivAudio

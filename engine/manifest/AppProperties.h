@@ -36,3 +36,20 @@ public:
 protected:
     void initialiseDefaults() override;
 };
+
+namespace KivAudio
+{
+/** The value of OperationMode. Repair is an installation run again. */
+namespace OperationMode
+{
+enum : int
+{
+    install = 0,
+    modify = 1,
+    uninstall = 2
+};
+
+/** "install", "modify" or "uninstall". */
+juce::String getName (int mode);
+} // namespace OperationMode
+} // namespace KivAudio

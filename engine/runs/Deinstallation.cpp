@@ -162,8 +162,14 @@ juce::File resolveUninstallTarget (const UninstallEntry& entry, const ManifestOb
     return defaultTarget;
 }
 
+juce::String uninstallTargetPath (const UninstallEntry& entry, const ManifestObject& object)
+{
+    const auto target = resolveUninstallTarget (entry, object);
+    return target == juce::File() ? juce::String() : Platform::windowsPathOf (target);
+}
+
 //==============================================================================
-Deinstallation::Deinstallation (AppInstaller& owner)
+Deinstallation::Deinstallation (RunOwner& owner)
     : InstallerProcess (owner)
 {
 }

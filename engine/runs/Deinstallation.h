@@ -34,12 +34,15 @@ juce::Array<ManifestObject> buildUninstallList (const juce::Array<ManifestObject
     for the main application its place below the install location, else the default place. */
 juce::File resolveUninstallTarget (const UninstallEntry& entry, const ManifestObject& object);
 
+/** The same place as a Windows path, as the user is shown it; empty when there is none. */
+juce::String uninstallTargetPath (const UninstallEntry& entry, const ManifestObject& object);
+
 /** The uninstall run: removes the installed objects that the user did not choose to keep, the
     install folder and the uninstall entry, then hands the uninstaller to a self-deletion script. */
 class Deinstallation : public InstallerProcess
 {
 public:
-    explicit Deinstallation (AppInstaller& owner);
+    explicit Deinstallation (RunOwner& owner);
     ~Deinstallation() override;
 
     void run() override;

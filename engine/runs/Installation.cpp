@@ -81,13 +81,13 @@ juce::MemoryBlock registryIcon()
 }
 } // namespace
 
-Installation::Installation (AppInstaller& owner)
+Installation::Installation (RunOwner& owner)
     : Installation (owner, []
                     { return loadPayload(); })
 {
 }
 
-Installation::Installation (AppInstaller& owner, PayloadLoader loader)
+Installation::Installation (RunOwner& owner, PayloadLoader loader)
     : InstallerProcess (owner)
     , loadPayloadArchive (std::move (loader))
 {

@@ -16,10 +16,10 @@ class Installation : public InstallerProcess
 public:
     using PayloadLoader = std::function<PayloadBytes()>;
 
-    explicit Installation (AppInstaller& owner);
+    explicit Installation (RunOwner& owner);
 
     /** Installs from the archive that loader returns instead of the embedded payload. */
-    Installation (AppInstaller& owner, PayloadLoader loader);
+    Installation (RunOwner& owner, PayloadLoader loader);
 
     ~Installation() override;
 

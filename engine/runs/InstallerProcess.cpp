@@ -1,6 +1,5 @@
 #include "engine/runs/InstallerProcess.h"
 
-#include "engine/app/AppInstaller.h"
 #include "engine/system/ConsoleOutput.h"
 
 namespace KivAudio
@@ -12,11 +11,11 @@ constexpr int exitCodeSuccess = 0;
 constexpr int exitCodeErrors = 9;
 } // namespace
 
-InstallerProcess::InstallerProcess (AppInstaller& owner)
+InstallerProcess::InstallerProcess (RunOwner& runOwner)
     : juce::Thread ("InstallerWorker")
-    , installer (owner)
+    , owner (runOwner)
 {
-    const auto trees = installer.getStateTrees();
+    const auto trees = owner.getStateTrees();
     const auto persistentTree = trees[0];
     runtimeProperties.setTree (trees[1]);
     appProperties.setTree (persistentTree);
@@ -122,7 +121,7 @@ void InstallerProcess::finishOnMessageThread()
     deliverLogLine ("Exiting...");
     const auto& pauses = endPauses();
     juce::Thread::sleep (hasErrors ? pauses.headlessErrorsMs : pauses.headlessSuccessMs);
-    AppInstaller::terminateWithExitCode (hasErrors ? exitCodeErrors : exitCodeSuccess);
+    owner.endProgram (hasErrors ? exitCodeErrors : exitCodeSuccess);
 }
 
 void InstallerProcess::showResultPageAfterPause()

@@ -12,7 +12,18 @@
 
 namespace KivAudio
 {
-class AppInstaller;
+/** What a run needs of the application that starts it (AppInstaller, or a test's). */
+class RunOwner
+{
+public:
+    virtual ~RunOwner() = default;
+
+    /** The persistent state tree, then the runtime state tree. */
+    virtual juce::Array<juce::ValueTree> getStateTrees() = 0;
+
+    /** Ends the program at once with the exit code; a headless run's last step. */
+    virtual void endProgram (int exitCode) = 0;
+};
 
 /** Base of the installer's worker processes (Installation, Deinstallation).
 
@@ -29,10 +40,10 @@ class InstallerProcess : public juce::Thread
 public:
     ~InstallerProcess() override;
 
-    template <typename ProcessType, typename... Args>
-    static std::unique_ptr<InstallerProcess> start (AppInstaller& owner, Args&&... args)
+    template <typename ProcessType, typename Owner, typename... Args>
+    static std::unique_ptr<InstallerProcess> start (Owner& runOwner, Args&&... args)
     {
-        std::unique_ptr<InstallerProcess> process (new ExceptionGuard<ProcessType> (owner, std::forward<Args> (args)...));
+        std::unique_ptr<InstallerProcess> process (new ExceptionGuard<ProcessType> (runOwner, std::forward<Args> (args)...));
         process->startThread();
         return process;
     }
@@ -63,7 +74,7 @@ public:
     static void setEndPausesForTesting (EndPauses newPauses);
 
 protected:
-    explicit InstallerProcess (AppInstaller& owner);
+    explicit InstallerProcess (RunOwner& runOwner);
 
     /** An exception that leaves run () becomes an error of the run, which then ends normally;
         JUCE's thread would swallow it and leave the run without an end. */
@@ -71,7 +82,7 @@ protected:
 
     void writeErrorsToRuntimeProperties();
 
-    AppInstaller& installer;
+    RunOwner& owner;
     RuntimeProperties runtimeProperties;
     AppProperties appProperties;
     ManifestProperties manifest;

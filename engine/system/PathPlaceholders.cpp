@@ -40,4 +40,9 @@ void substitutePathPlaceholders (juce::String& path)
         if (path.startsWith (placeholder.text))
             path = path.replace (placeholder.text, folderWithForwardSlashes (placeholder));
 }
+
+juce::File ownUserAppDataFolder()
+{
+    return Platform::userAppDataFolder();
+}
 } // namespace KivAudio

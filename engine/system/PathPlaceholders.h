@@ -14,4 +14,8 @@ extern juce::String userDocumentsFolderOverride;
     "C:/__userDocumentsDir__" in a manifest path by that folder, written with forward slashes.
     Any other path is left as it is. Callable from any thread. */
 void substitutePathPlaceholders (juce::String& path);
+
+/** This process's own roaming application-data folder (never the saved one); empty when the
+    shell has none. */
+juce::File ownUserAppDataFolder();
 } // namespace KivAudio

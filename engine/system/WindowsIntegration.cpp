@@ -420,6 +420,17 @@ UninstallEntry readUninstallEntry (const juce::String& appUuid)
     return entry;
 }
 
+std::optional<UninstallEntry> findUninstallEntry (const juce::String& appUuid)
+{
+    Platform::RegistryKey key;
+
+    if (Platform::RegistryKey::open (uninstallKeyPath (appUuid), Platform::RegistryKey::Access::read, key) != 0)
+        return std::nullopt;
+
+    key.close();
+    return readUninstallEntry (appUuid);
+}
+
 bool deleteUninstallEntry (const juce::String& appUuid)
 {
     return deleteKeyTree (uninstallKeyPath (appUuid).substring (0, 519));

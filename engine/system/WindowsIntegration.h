@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "engine/system/LogCallback.h"
 #include "platform/Platform.h"
 
@@ -36,6 +38,10 @@ bool writeUninstallEntry (const UninstallEntry& entry, LogCallback onError);
 /** Reads an entry; an absent one gives empty fields except appUuid. Values that cannot be read are
     reported on standard output. Only existing extra paths are returned. */
 UninstallEntry readUninstallEntry (const juce::String& appUuid);
+
+/** The registered entry, read as the uninstall run reads it; nothing, and nothing logged, when
+    the product has no entry. */
+std::optional<UninstallEntry> findUninstallEntry (const juce::String& appUuid);
 
 /** Deletes the entry's key with all its subkeys. True also when there was none. */
 bool deleteUninstallEntry (const juce::String& appUuid);
