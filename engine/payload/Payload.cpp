@@ -147,16 +147,12 @@ std::optional<std::vector<StoredEntry>> readStoredEntries (juce::InputStream& in
 }
 
 //==============================================================================
-// The payload's pieces read as one stream, in place.
-class ChainedPiecesStream : public juce::InputStream
+// A stream over consecutive spans of bytes, each read from where it lies: the payload's pieces,
+// or the blocks of an entry stored without compression.
+class SpannedStream : public juce::InputStream
 {
 public:
-    ChainedPiecesStream (std::shared_ptr<const std::vector<PayloadBytes::Piece>> piecesToRead, juce::int64 totalSize, std::shared_ptr<const void> bytesOwner)
-        : pieces (std::move (piecesToRead))
-        , owner (std::move (bytesOwner))
-        , total (totalSize)
-    {
-    }
+    explicit SpannedStream (juce::int64 size) : total (size) {}
 
     juce::int64 getTotalLength() override { return total; }
     bool isExhausted() override { return position >= total; }
@@ -175,19 +171,47 @@ public:
 
         while (done < maxBytes && position < total)
         {
-            const auto& piece = pieceAt (position);
-            const auto offset = position - piece.start;
-            const auto count = (int) juce::jmin<juce::int64> (maxBytes - done, (juce::int64) piece.size - offset);
-            std::memcpy (out + done, piece.data + offset, (size_t) count);
-            done += count;
-            position += count;
+            const auto span = spanAt (position);
+            const auto offset = position - span.start;
+            const auto count = (int) juce::jmin<juce::int64> (maxBytes - done, span.length - offset);
+            const auto got = readSpan (span.index, offset, out + done, count);
+            if (got <= 0)
+                break;
+            done += got;
+            position += got;
         }
 
         return done;
     }
 
+protected:
+    struct Span
+    {
+        size_t index;
+        juce::int64 start, length;
+    };
+
+    /** The span that holds `offset`, which lies before the end. */
+    virtual Span spanAt (juce::int64 offset) = 0;
+    virtual int readSpan (size_t index, juce::int64 offset, char* out, int count) = 0;
+
 private:
-    const PayloadBytes::Piece& pieceAt (juce::int64 offset)
+    juce::int64 total, position = 0;
+};
+
+// The payload's pieces read as one stream, in place.
+class ChainedPiecesStream : public SpannedStream
+{
+public:
+    ChainedPiecesStream (std::shared_ptr<const std::vector<PayloadBytes::Piece>> piecesToRead, juce::int64 totalSize, std::shared_ptr<const void> bytesOwner)
+        : SpannedStream (totalSize)
+        , pieces (std::move (piecesToRead))
+        , owner (std::move (bytesOwner))
+    {
+    }
+
+private:
+    Span spanAt (juce::int64 offset) override
     {
         const auto& list = *pieces;
         const auto contains = [offset] (const PayloadBytes::Piece& p)
@@ -200,12 +224,17 @@ private:
             current = (size_t) (after - list.begin()) - 1;
         }
 
-        return list[current];
+        return {current, list[current].start, (juce::int64) list[current].size};
+    }
+
+    int readSpan (size_t index, juce::int64 offset, char* out, int count) override
+    {
+        std::memcpy (out, (*pieces)[index].data + offset, (size_t) count);
+        return count;
     }
 
     std::shared_ptr<const std::vector<PayloadBytes::Piece>> pieces;
     std::shared_ptr<const void> owner; // the bytes, when they are not the executable's own
-    juce::int64 total, position = 0;
     size_t current = 0;
 };
 
@@ -307,58 +336,32 @@ std::optional<BlockMap> mapEntryData (juce::InputStream& archive, const StoredEn
     return start ? mapEntryDataAt (archive, *start, entry) : std::nullopt;
 }
 
-class MappedStream : public juce::InputStream
+class MappedStream : public SpannedStream
 {
 public:
     MappedStream (std::unique_ptr<juce::InputStream> payloadStream, std::shared_ptr<const BlockMap> blockMap, juce::int64 size)
-        : payload (std::move (payloadStream))
+        : SpannedStream (size)
+        , payload (std::move (payloadStream))
         , blocks (std::move (blockMap))
-        , total (size)
     {
-    }
-
-    juce::int64 getTotalLength() override { return total; }
-    bool isExhausted() override { return position >= total; }
-    juce::int64 getPosition() override { return position; }
-
-    bool setPosition (juce::int64 newPosition) override
-    {
-        position = juce::jlimit<juce::int64> (0, total, newPosition);
-        return true;
-    }
-
-    int read (void* destination, int maxBytes) override
-    {
-        auto* out = static_cast<char*> (destination);
-        int done = 0;
-
-        while (done < maxBytes && position < total)
-        {
-            const auto& block = blockAt (position);
-            const auto offset = position - block.start;
-            const auto count = (int) juce::jmin<juce::int64> (maxBytes - done, block.length - offset);
-            payload->setPosition (block.payloadStart + offset);
-            const auto got = payload->read (out + done, count);
-            if (got <= 0)
-                break;
-            done += got;
-            position += got;
-        }
-
-        return done;
     }
 
 private:
-    const MappedBlock& blockAt (juce::int64 offset) const
+    Span spanAt (juce::int64 offset) override
     {
         const auto after = std::upper_bound (blocks->begin(), blocks->end(), offset, [] (juce::int64 o, const MappedBlock& b)
                                              { return o < b.start; });
-        return *(after - 1);
+        return {(size_t) (after - blocks->begin()) - 1, (after - 1)->start, (after - 1)->length};
+    }
+
+    int readSpan (size_t index, juce::int64 offset, char* out, int count) override
+    {
+        payload->setPosition ((*blocks)[index].payloadStart + offset);
+        return payload->read (out, count);
     }
 
     std::unique_ptr<juce::InputStream> payload;
     std::shared_ptr<const BlockMap> blocks;
-    juce::int64 total, position = 0;
 };
 
 // An entry's data read straight from where it lies in the archive, without the copies through
