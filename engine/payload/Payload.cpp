@@ -386,6 +386,9 @@ std::unique_ptr<juce::InputStream> openEntryData (juce::InputStream& archive, co
 }
 
 //==============================================================================
+thread_local const UnpackObserver* unpackObserver = nullptr;
+
+//==============================================================================
 constexpr int copyChunkSize = 1 << 20;
 
 // One buffer for each thread that unpacks, kept for the next file: a new block of this size
@@ -520,6 +523,10 @@ juce::Result writeEntry (juce::ZipFile& zip, juce::InputStream& archive, int ind
     }
 
     Platform::setFileTimes (file, entry.fileTime);
+
+    if (unpackObserver != nullptr && unpackObserver->fileWritten)
+        unpackObserver->fileWritten (file, copied.size, copied.crc);
+
     return juce::Result::ok();
 }
 
@@ -654,10 +661,20 @@ juce::Result swapIn (const juce::File& staging, const juce::File& folder, const 
         }
 
         done.push_back (swap);
+
+        if (unpackObserver != nullptr && unpackObserver->itemMoved)
+            unpackObserver->itemMoved (unpacked, swap.target);
     }
 
     for (const auto& swap : done)
+    {
+        if (unpackObserver != nullptr && unpackObserver->isUsersFile && swap.older != juce::File())
+            for (const auto& failure : moveUsersFilesBack (swap.older, swap.target, unpackObserver->isUsersFile))
+                if (log)
+                    log (failure);
+
         removeQuietly (swap.older, log);
+    }
 
     return juce::Result::ok();
 }
@@ -700,6 +717,18 @@ juce::Result unpackNested (const juce::File& archiveFile, const OpenArchive& ope
     return result;
 }
 } // namespace
+
+//==============================================================================
+ScopedUnpackObserver::ScopedUnpackObserver (const UnpackObserver& observer)
+    : previous (unpackObserver)
+{
+    unpackObserver = &observer;
+}
+
+ScopedUnpackObserver::~ScopedUnpackObserver()
+{
+    unpackObserver = previous;
+}
 
 //==============================================================================
 PayloadBytes PayloadBytes::holding (juce::MemoryBlock block)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/record/Staging.h"
 #include "engine/system/LogCallback.h"
 
 #include <juce_core/juce_core.h>
@@ -9,6 +10,32 @@
 
 namespace KivAudio
 {
+/** Hears what unpacking on one thread does, file by file, so that a run can record it. */
+struct UnpackObserver
+{
+    /** A file was written completely and matched its checksum. */
+    std::function<void (const juce::File& file, juce::int64 size, juce::uint32 crc)> fileWritten;
+
+    /** A nested archive's unpacked item was moved from its staging folder into its place. */
+    std::function<void (const juce::File& from, const juce::File& to)> itemMoved;
+
+    /** Files of an older copy that a nested archive's folder replaces and that are to stay:
+        they are moved into the new copy before the older one goes. Empty: none stay. */
+    IsUsersFile isUsersFile;
+};
+
+/** While one lives, unpacking on the calling thread reports to its observer. */
+class ScopedUnpackObserver
+{
+public:
+    explicit ScopedUnpackObserver (const UnpackObserver& observer);
+    ~ScopedUnpackObserver();
+
+private:
+    const UnpackObserver* previous;
+    JUCE_DECLARE_NON_COPYABLE (ScopedUnpackObserver)
+};
+
 /** A set of named resources as the generated resource lookup presents them. */
 struct ResourceCatalogue
 {

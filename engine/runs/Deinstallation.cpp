@@ -1,5 +1,6 @@
 #include "engine/runs/Deinstallation.h"
 
+#include "engine/record/Staging.h"
 #include "engine/system/PathPlaceholders.h"
 #include "engine/runs/RunPacing.h"
 #include "engine/system/SafeDelete.h"
@@ -271,6 +272,7 @@ bool Deinstallation::removeProduct (const UninstallEntry& entry,
     log ("Uninstalling: " + entry.displayName + " v" + entry.displayVersion);
     log ("Company: " + entry.publisher);
     log ("AppUUID: " + entry.appUuid);
+    readRecord (entry, objects);
 
     for (const auto& object : uninstallList)
     {
@@ -279,6 +281,9 @@ bool Deinstallation::removeProduct (const UninstallEntry& entry,
 
         removeObject (entry, object);
     }
+
+    removeItemsOfDroppedObjects (objects);
+    removeRecord (entry);
 
     removeStartMenuShortcut (uninstallList);
     installFolderGoes = removeInstallFolder (entry, objects);
@@ -300,17 +305,173 @@ void Deinstallation::removeObject (const UninstallEntry& entry, const ManifestOb
     if (target != juce::File() && target.exists())
     {
         log ("Deleting " + pathText (target));
-        remove (target);
+
+        if (! removeRecordedFilesIn (target, object))
+            remove (target);
     }
     else
     {
         log ("Skipping missing uninstall target: " + pathText (target));
     }
 
+    if (object.objectPath.endsWithIgnoreCase (".zip"))
+        removeStagingLeftovers (target);
+
     if (! isPluginBundleExtension (target.getFileExtension()))
         removeEmptyParent (target);
 
     wait (RunPacing::milliseconds (2000));
+}
+
+namespace
+{
+bool isInside (const juce::File& item, const juce::Array<juce::File>& places)
+{
+    const auto canonical = Platform::canonicalFile (item);
+
+    for (const auto& place : places)
+        if (canonical.isAChildOf (Platform::canonicalFile (place)))
+            return true;
+
+    return false;
+}
+
+juce::File installFolderOf (const ManifestObject& object)
+{
+    auto path = object.defaultInstallPath;
+    substitutePathPlaceholders (path);
+    return Platform::fileFromWindowsPath (path);
+}
+} // namespace
+
+// Without a record that can be read (an installation made before there were records) the
+// uninstall removes what the manifest names, as it always did.
+void Deinstallation::readRecord (const UninstallEntry& entry, const juce::Array<ManifestObject>& objects)
+{
+    const auto file = installRecordFile (entry.installLocation, manifest.getAppUuid());
+
+    if (file == juce::File() || ! file.existsAsFile())
+        return;
+
+    InstallRecord read;
+
+    if (const auto result = InstallRecord::read (file, manifest.getAppUuid(), read); result.failed())
+    {
+        log (result.getErrorMessage() + " The uninstall removes what the manifest names.");
+        return;
+    }
+
+    record = std::move (read);
+    places = {entry.installLocation};
+
+    for (const auto& object : objects)
+        places.addIfNotAlreadyThere (installFolderOf (object));
+
+    for (const auto& path : entry.extraPaths)
+        places.addIfNotAlreadyThere (path.getParentDirectory());
+
+    places.removeAllInstancesOf (juce::File());
+}
+
+// A data or preset folder may hold the user's own files beside the product's: only the files
+// that the record names go, and the folders they leave empty. Plug-in bundles go whole, as
+// without a record. False when the target is to be removed whole.
+bool Deinstallation::removeRecordedFilesIn (const juce::File& target, const ManifestObject& object)
+{
+    if (! record || ! target.isDirectory() || isPluginBundleExtension (target.getFileExtension()))
+        return false;
+
+    bool recorded = false;
+
+    for (const auto& item : record->allItems())
+    {
+        if (item.object != object.objectName || ! isInside (item.path, {target}))
+            continue;
+
+        recorded = true;
+
+        if (item.kind == InstallRecord::Kind::file && item.path.existsAsFile())
+        {
+            remove (item.path);
+            removeEmptyFoldersUpTo (item.path.getParentDirectory(), target);
+        }
+    }
+
+    if (! recorded)
+        return false;
+
+    removeEmptyFoldersUpTo (target, target);
+
+    if (target.exists())
+        log ("Keeping " + pathText (target) + ": it holds files that the product did not install.");
+
+    return true;
+}
+
+void Deinstallation::removeEmptyFoldersUpTo (juce::File folder, const juce::File& top)
+{
+    while ((folder == top || folder.isAChildOf (top)) && folder.isDirectory() && ! Platform::isLink (folder)
+           && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0 && ! isProtectedFromRemoval (folder))
+    {
+        remove (folder);
+        folder = folder.getParentDirectory();
+    }
+}
+
+// Objects that a later version no longer has, and staging names of a run that was killed, are
+// named only in the record.
+void Deinstallation::removeItemsOfDroppedObjects (const juce::Array<ManifestObject>& objects)
+{
+    if (! record)
+        return;
+
+    juce::StringArray objectNames;
+
+    for (const auto& object : objects)
+        objectNames.add (object.objectName);
+
+    for (const auto& item : record->allItems())
+    {
+        const auto dropped = item.kind == InstallRecord::Kind::staged || ! objectNames.contains (item.object);
+
+        if (! dropped || ! item.path.exists() || ! isInside (item.path, places))
+            continue;
+
+        // A folder goes only once the files in it that the record names are gone.
+        if (item.kind == InstallRecord::Kind::folder && item.path.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0)
+            continue;
+
+        log ("Deleting " + pathText (item.path));
+        remove (item.path);
+
+        for (const auto& place : places)
+            if (item.path.isAChildOf (place))
+                removeEmptyFoldersUpTo (item.path.getParentDirectory(), place.getChildFile (item.path.getRelativePathFrom (place).upToFirstOccurrenceOf (juce::File::getSeparatorString(), false, false)));
+    }
+}
+
+void Deinstallation::removeRecord (const UninstallEntry& entry)
+{
+    const auto file = installRecordFile (entry.installLocation, manifest.getAppUuid());
+
+    if (! somethingLeft && file != juce::File() && file.existsAsFile())
+        remove (file);
+}
+
+// An installation killed while it replaced the object left these beside it.
+void Deinstallation::removeStagingLeftovers (const juce::File& target)
+{
+    if (target == juce::File())
+        return;
+
+    for (const auto& leftover : stagingNamesOf (target).all())
+    {
+        if (leftover.exists())
+        {
+            log ("Deleting " + pathText (leftover));
+            remove (leftover);
+        }
+    }
 }
 
 // Every failure names the item and the system's reason; anything left behind keeps the entry,
@@ -408,6 +569,7 @@ juce::String Deinstallation::mainApplicationName (const juce::Array<ManifestObje
 juce::Array<juce::File> Deinstallation::ownItemsIn (const juce::File& folder, const UninstallEntry& entry, const juce::Array<ManifestObject>& objects)
 {
     juce::Array<juce::File> own{folder.getChildFile ("icon.ico"),
+                                installRecordFile (folder, manifest.getAppUuid()),
                                 folder.getChildFile ("Uninstall " + manifest.getAppName() + ".bat"),
                                 Platform::executableFile()};
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "engine/record/InstallRecord.h"
 #include "engine/runs/InstallerProcess.h"
 #include "engine/system/WindowsIntegration.h"
+
+#include <optional>
 
 namespace KivAudio
 {
@@ -56,6 +59,12 @@ private:
                         const juce::Array<ManifestObject>& uninstallList,
                         bool& installFolderGoes);
     void removeObject (const UninstallEntry& entry, const ManifestObject& object);
+    void removeStagingLeftovers (const juce::File& target);
+    void readRecord (const UninstallEntry& entry, const juce::Array<ManifestObject>& objects);
+    bool removeRecordedFilesIn (const juce::File& target, const ManifestObject& object);
+    void removeItemsOfDroppedObjects (const juce::Array<ManifestObject>& objects);
+    void removeEmptyFoldersUpTo (juce::File folder, const juce::File& top);
+    void removeRecord (const UninstallEntry& entry);
     void remove (const juce::File& item);
     void runPreUninstallProgram (const ManifestObject& object, const juce::File& target);
     void removeEmptyParent (const juce::File& target);
@@ -69,5 +78,7 @@ private:
     LogCallback logger();
 
     bool somethingLeft = false; // an item the run meant to remove is still there
+    std::optional<InstallRecord> record;
+    juce::Array<juce::File> places; // the product's folders: a record is followed only inside them
 };
 } // namespace KivAudio

@@ -2,6 +2,7 @@
 
 #include "engine/system/PathPlaceholders.h"
 #include "engine/payload/Payload.h"
+#include "engine/record/Staging.h"
 #include "engine/runs/RunPacing.h"
 #include "engine/system/SafeDelete.h"
 #include "engine/system/UninstallerScripts.h"
@@ -125,6 +126,11 @@ void Installation::run()
     if (! findMainFolder (objects))
         return;
 
+    const auto previous = findUninstallEntry (manifest.getAppUuid()).value_or (UninstallEntry());
+    const auto places = productPlaces (objects, previous);
+    record = std::make_unique<InstallationRecord> (manifest.getAppUuid(), manifest.getAppVersion(), mainFolder, previous.installLocation, logger());
+    recoverInterruptedReplacements (objects, places);
+
     for (const auto& object : objects)
     {
         if (threadShouldExit())
@@ -141,6 +147,7 @@ void Installation::run()
     writeUninstallScript();
     writeUninstallRegistryEntry();
     addStartMenuShortcut();
+    finishRecord (places);
 
     wait (RunPacing::milliseconds (500));
 
@@ -207,6 +214,67 @@ void Installation::checkPayloadIsReadable (Payload& payload)
     log (error);
 }
 
+LogCallback Installation::logger()
+{
+    return [this] (const juce::String& line)
+    { log (line); };
+}
+
+void Installation::reportFailures (const juce::StringArray& failures)
+{
+    for (const auto& failure : failures)
+    {
+        errors.add (failure);
+        log (failure);
+    }
+}
+
+// Where the product's files lie: the folders its objects go to, and those of the installation
+// before. A record read from disk is followed only inside them.
+juce::Array<juce::File> Installation::productPlaces (const juce::Array<ManifestObject>& objects, const UninstallEntry& previous) const
+{
+    juce::Array<juce::File> places{mainFolder, previous.installLocation};
+
+    for (const auto& object : objects)
+        places.addIfNotAlreadyThere (installFolderOf (object));
+
+    for (const auto& path : previous.extraPaths)
+        places.addIfNotAlreadyThere (path.getParentDirectory());
+
+    places.removeAllInstancesOf (juce::File());
+    return places;
+}
+
+// A run that was killed while it replaced a nested archive's folder left the folder's staging
+// names; a host that scans its plug-in folder would load a half-written bundle from them.
+void Installation::recoverInterruptedReplacements (const juce::Array<ManifestObject>& objects, const juce::Array<juce::File>& places)
+{
+    reportFailures (record->recoverEarlierRuns (places, logger()));
+
+    for (const auto& object : objects)
+    {
+        if (object.createDirectoryOnly || ! object.objectPath.endsWithIgnoreCase (".zip"))
+            continue;
+
+        const auto folder = installFolderOf (object);
+        const auto item = withoutZipExtension (folder.getChildFile (object.objectPath.replaceCharacter ('\\', '/')));
+
+        if (folder == juce::File() || isProtectedInstallTarget (folder, item))
+            continue;
+
+        const auto usersFiles = InstallationRecord::isPluginBundle (item) ? IsUsersFile() : record->usersFiles();
+        reportFailures (recoverInterruptedReplacement (item, logger(), usersFiles));
+    }
+}
+
+// Files of the installation before that this one did not write are removed only after a run
+// without errors: a failed object keeps its older files.
+void Installation::finishRecord (const juce::Array<juce::File>& places)
+{
+    for (const auto& failure : record->finish (errors.isEmpty(), places, logger()))
+        log (failure);
+}
+
 void Installation::createFolderObject (const ManifestObject& object)
 {
     const auto folder = installFolderOf (object);
@@ -215,6 +283,12 @@ void Installation::createFolderObject (const ManifestObject& object)
     const auto result = folder == juce::File()                       ? juce::Result::fail ("The folder has no path.")
                         : isProtectedInstallTarget (folder, {}) ? juce::Result::fail (protectedTargetReason())
                                                                 : folder.createDirectory();
+
+    if (result.wasOk())
+    {
+        record->beginObject (object.objectName, folder, false);
+        record->endObject (folder, true);
+    }
 
     if (result.failed())
     {
@@ -248,7 +322,17 @@ bool Installation::installObject (Payload& payload, const ManifestObject& object
         errors.add (error);
         return true;
     }
-    const auto result = unpackObject (payload, entryIndex, object, item);
+    const auto installed = withoutZipExtension (item);
+    record->beginObject (object.objectName, installed, item.getFileExtension() == ".zip");
+    auto result = juce::Result::ok();
+
+    {
+        const auto observer = record->observer (installed);
+        const ScopedUnpackObserver observing (observer);
+        result = unpackObject (payload, entryIndex, object, item);
+    }
+
+    record->endObject (installed, item.getFileExtension() == ".zip");
 
     if (threadShouldExit())
         return false;
@@ -323,6 +407,8 @@ void Installation::writeUninstallScript()
 
     for (const auto& path : extraPaths)
         paths.add (Platform::windowsPathOf (path));
+
+    paths.add (Platform::windowsPathOf (installRecordFile (mainFolder, manifest.getAppUuid())));
 
     const auto shortcut = getsShortcut (mainApplicationFile) ? startMenuShortcutFile (manifest.getCompanyName(), mainApplicationFile.getFileName())
                                                              : juce::File();

@@ -2,6 +2,8 @@
 
 #include "engine/runs/InstallerProcess.h"
 #include "engine/payload/Payload.h"
+#include "engine/runs/InstallationRecord.h"
+#include "engine/system/WindowsIntegration.h"
 
 #include <functional>
 #include <memory>
@@ -30,6 +32,11 @@ private:
 
     juce::Array<ManifestObject> waitForObjects();
     bool findMainFolder (const juce::Array<ManifestObject>& objects);
+    juce::Array<juce::File> productPlaces (const juce::Array<ManifestObject>& objects, const UninstallEntry& previous) const;
+    void recoverInterruptedReplacements (const juce::Array<ManifestObject>& objects, const juce::Array<juce::File>& places);
+    void finishRecord (const juce::Array<juce::File>& places);
+    void reportFailures (const juce::StringArray& failures);
+    LogCallback logger();
     void createFolderObject (const ManifestObject& object);
     void checkPayloadIsReadable (Payload& payload);
     bool installObject (Payload& payload, const ManifestObject& object);
@@ -47,5 +54,6 @@ private:
     juce::Array<juce::File> extraPaths;
     juce::Array<juce::File> mainFolderItems; // installed into mainFolder; the uninstall script names them
     juce::File uninstallerFile;
+    std::unique_ptr<InstallationRecord> record;
 };
 } // namespace KivAudio

@@ -1,5 +1,6 @@
 #include "tests/engine/runs/InstallationRunHarness.h"
 
+#include "engine/record/InstallRecord.h"
 #include "engine/system/PathPlaceholders.h"
 #include "tests/engine/payload/RawZip.h"
 
@@ -409,7 +410,9 @@ TEST (InstallationRun, HostileEntriesFailTheirObjectsOnlyAndRunNothing)
     EXPECT_TRUE (recorder.recorded().isEmpty());
     EXPECT_EQ (old.loadFileAsString(), "old version");
     EXPECT_EQ (windowsFile ("C:/KivRuns/Lib/Good.dll").loadFileAsString(), "good");
-    EXPECT_EQ (windowsFile ("C:/KivRuns/Lib").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2); // Broken and Good.dll
+    // Broken, Good.dll and the install record
+    EXPECT_EQ (windowsFile ("C:/KivRuns/Lib").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3);
+    EXPECT_TRUE (installRecordFile (windowsFile ("C:/KivRuns/Lib"), "1234567890ABCDEF1234567890ABCDEF").existsAsFile());
 }
 
 TEST (InstallationRun, PayloadWithANameThatIsNotUtf8IsRefusedAsAWhole)

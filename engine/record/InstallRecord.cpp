@@ -1,0 +1,314 @@
+#include "engine/record/InstallRecord.h"
+
+#include "platform/Platform.h"
+
+namespace KivAudio
+{
+namespace
+{
+const juce::String formatName = "KivInstallRecord";
+const juce::String formatVersion = "1";
+constexpr juce::int64 largestRecord = 64 * 1024 * 1024;
+
+juce::String kindName (InstallRecord::Kind kind)
+{
+    switch (kind)
+    {
+        case InstallRecord::Kind::staged:
+            return "staged";
+        case InstallRecord::Kind::file:
+            return "file";
+        case InstallRecord::Kind::folder:
+            return "folder";
+    }
+
+    return {};
+}
+
+// Only absolute paths with a drive letter: a record never names anything relative to
+// whatever folder the reader happens to run in.
+bool readPath (const juce::String& text, juce::File& path)
+{
+    if (text.length() < 3 || ! juce::CharacterFunctions::isLetter (text[0]) || text[1] != ':' || (text[2] != '\\' && text[2] != '/'))
+        return false;
+
+    if (text.contains ("\\..\\") || text.endsWith ("\\..") || text.contains ("/../"))
+        return false;
+
+    path = Platform::fileFromWindowsPath (text);
+    return path != juce::File();
+}
+
+bool readItem (const juce::StringArray& fields, const juce::String& object, InstallRecord::Item& item)
+{
+    item.object = object;
+
+    if (fields[0] == "staged" && fields.size() == 2)
+        return item.kind = InstallRecord::Kind::staged, readPath (fields[1], item.path);
+
+    if (fields[0] == "folder" && fields.size() == 2)
+        return item.kind = InstallRecord::Kind::folder, readPath (fields[1], item.path);
+
+    if (fields[0] != "file" || fields.size() != 4 || ! fields[1].containsOnly ("0123456789") || fields[1].isEmpty() || fields[2].length() != 8 || ! fields[2].containsOnly ("0123456789abcdef"))
+        return false;
+
+    item.kind = InstallRecord::Kind::file;
+    item.size = fields[1].getLargeIntValue();
+    item.crc = (juce::uint32) fields[2].getHexValue64();
+    return readPath (fields[3], item.path);
+}
+
+juce::Result damagedAt (const juce::File& file, int lineNumber)
+{
+    return juce::Result::fail ("The install record " + Platform::windowsPathOf (file) + " is damaged (line " + juce::String (lineNumber) + ").");
+}
+
+juce::Result checkHeader (const juce::File& file, const juce::String& line, const juce::String& appUuid)
+{
+    const auto fields = juce::StringArray::fromTokens (line, "\t", {});
+
+    if (fields.size() != 3 || fields[0] != formatName)
+        return juce::Result::fail ("The file " + Platform::windowsPathOf (file) + " is not an install record.");
+
+    if (fields[1] != formatVersion)
+        return juce::Result::fail ("The install record " + Platform::windowsPathOf (file) + " has the format version " + fields[1] + ", which this installer does not read.");
+
+    if (! fields[2].equalsIgnoreCase (appUuid))
+        return juce::Result::fail ("The install record " + Platform::windowsPathOf (file) + " belongs to another product.");
+
+    return juce::Result::ok();
+}
+
+juce::Result readLines (const juce::File& file, const juce::StringArray& lines, InstallRecord& record)
+{
+    juce::String object;
+
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        const auto fields = juce::StringArray::fromTokens (lines[i], "\t", {});
+
+        if (fields[0] == "run" && fields.size() == 2)
+        {
+            record.runs.push_back ({fields[1], false, {}});
+            object = {};
+            continue;
+        }
+
+        if (record.runs.empty() || record.runs.back().finished)
+            return damagedAt (file, i + 1);
+
+        if (fields[0] == "end" && fields.size() == 1)
+            record.runs.back().finished = true;
+        else if (fields[0] == "object" && fields.size() == 2)
+            object = fields[1];
+        else if (InstallRecord::Item item{}; readItem (fields, object, item))
+            record.runs.back().items.push_back (item);
+        else
+            return damagedAt (file, i + 1);
+    }
+
+    return juce::Result::ok();
+}
+} // namespace
+
+std::vector<InstallRecord::Item> InstallRecord::allItems() const
+{
+    std::vector<Item> items;
+
+    for (const auto& run : runs)
+    {
+        for (const auto& item : run.items)
+        {
+            auto same = std::find_if (items.begin(), items.end(), [&item] (const Item& known)
+                                      { return known.path == item.path; });
+
+            if (same != items.end())
+                *same = item;
+            else
+                items.push_back (item);
+        }
+    }
+
+    return items;
+}
+
+bool InstallRecord::names (const juce::File& path) const
+{
+    for (const auto& run : runs)
+        for (const auto& item : run.items)
+            if (item.path == path)
+                return true;
+
+    return false;
+}
+
+juce::String InstallRecord::installedVersion() const
+{
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run)
+        if (run->finished)
+            return run->version;
+
+    return {};
+}
+
+juce::Result InstallRecord::read (const juce::File& file, const juce::String& appUuid, InstallRecord& record)
+{
+    record = {};
+
+    if (! file.existsAsFile())
+        return juce::Result::fail ("There is no install record at " + Platform::windowsPathOf (file) + ".");
+
+    if (file.getSize() > largestRecord)
+        return juce::Result::fail ("The install record " + Platform::windowsPathOf (file) + " is too large to be one.");
+
+    juce::MemoryBlock bytes;
+
+    if (! file.loadFileAsData (bytes))
+        return juce::Result::fail ("The install record " + Platform::windowsPathOf (file) + " cannot be read.");
+
+    // A killed run may have left its last line incomplete, even inside a letter; what came
+    // before it still holds.
+    const auto* data = static_cast<const char*> (bytes.getData());
+    auto complete = (int) bytes.getSize();
+
+    while (complete > 0 && data[complete - 1] != '\n')
+        --complete;
+
+    if (! juce::CharPointer_UTF8::isValidString (data, complete))
+        return damagedAt (file, 1);
+
+    const auto text = juce::String::fromUTF8 (data, complete);
+
+    juce::StringArray lines;
+    lines.addTokens (text, "\n", {});
+    lines.trim(); // a record saved by an editor with Windows line ends
+    lines.removeEmptyStrings();
+
+    if (auto header = checkHeader (file, lines[0], appUuid); header.failed())
+        return header;
+
+    auto result = readLines (file, lines, record);
+
+    if (result.failed())
+        record = {};
+
+    return result;
+}
+
+juce::String InstallRecord::headerLine (const juce::String& appUuid)
+{
+    return formatName + "\t" + formatVersion + "\t" + appUuid;
+}
+
+juce::String InstallRecord::lineOf (const Item& item)
+{
+    auto line = kindName (item.kind);
+
+    if (item.kind == Kind::file)
+        line << "\t" << juce::String (item.size) << "\t" << juce::String::toHexString ((juce::int64) item.crc).paddedLeft ('0', 8);
+
+    return line + "\t" + Platform::windowsPathOf (item.path);
+}
+
+juce::String InstallRecord::toText (const juce::String& appUuid) const
+{
+    juce::String text = headerLine (appUuid) + "\n";
+
+    for (const auto& run : runs)
+    {
+        text << "run\t" << run.version << "\n";
+        juce::String object;
+
+        for (const auto& item : run.items)
+        {
+            if (item.object != object)
+                text << "object\t" << (object = item.object) << "\n";
+
+            text << lineOf (item) << "\n";
+        }
+
+        if (run.finished)
+            text << "end\n";
+    }
+
+    return text;
+}
+
+juce::File installRecordFile (const juce::File& installLocation, const juce::String& appUuid)
+{
+    if (installLocation == juce::File() || appUuid.isEmpty())
+        return {};
+
+    return installLocation.getChildFile ("Install Record " + appUuid.removeCharacters ("{}\\/:*?\"<>|") + ".txt");
+}
+
+//==============================================================================
+InstallRecordWriter::InstallRecordWriter (const juce::File& file, const juce::String& appUuid, const juce::String& version)
+{
+    run.version = version;
+
+    if (file == juce::File() || ! file.getParentDirectory().createDirectory().wasOk())
+        return;
+
+    const auto isNew = ! file.existsAsFile() || file.getSize() == 0;
+    out = std::make_unique<juce::FileOutputStream> (file);
+
+    if (out->failedToOpen())
+    {
+        out.reset();
+        return;
+    }
+
+    // A cut line of a killed run must not join the first line of this one.
+    if (! isNew)
+    {
+        juce::FileInputStream in (file);
+        in.setPosition (file.getSize() - 1);
+
+        if (in.readByte() != '\n')
+            append ({});
+    }
+
+    if (isNew)
+        append (InstallRecord::headerLine (appUuid));
+
+    append ("run\t" + version);
+    checkpoint();
+}
+
+void InstallRecordWriter::setObject (const juce::String& objectName)
+{
+    if (objectName == object)
+        return;
+
+    object = objectName;
+    append ("object\t" + objectName);
+}
+
+void InstallRecordWriter::add (InstallRecord::Kind kind, const juce::File& path, juce::int64 size, juce::uint32 crc)
+{
+    InstallRecord::Item item{kind, object, path, size, crc};
+    run.items.push_back (item);
+    append (InstallRecord::lineOf (item));
+}
+
+void InstallRecordWriter::checkpoint()
+{
+    if (out != nullptr)
+        out->flush();
+}
+
+void InstallRecordWriter::finish()
+{
+    run.finished = true;
+    append ("end");
+    checkpoint();
+    out.reset();
+}
+
+void InstallRecordWriter::append (const juce::String& line)
+{
+    if (out != nullptr)
+        out->writeText (line + "\n", false, false, nullptr);
+}
+} // namespace KivAudio

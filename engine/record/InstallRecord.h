@@ -1,0 +1,109 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <vector>
+
+namespace KivAudio
+{
+/** What the installation runs of one product wrote, in the order they wrote it, so that an
+    upgrade, a repair, an interrupted run and an uninstall know exactly which files are the
+    product's. Everything else in the product's folders (the user's own files) is left alone.
+
+    The record is a UTF-8 text file of lines ending in "\n", fields separated by tabs, paths as
+    Windows paths:
+
+        KivInstallRecord <tab> 1 <tab> <AppUuid>      the format, its version and the product
+        run <tab> <AppVersion>                         a run started; what follows is its
+        object <tab> <objectName>                      the manifest object of the lines below
+        staged <tab> <path>                            a name the run uses only while it replaces
+                                                       something (".new", ".old", ".zip")
+        file <tab> <size> <tab> <crc32, 8 hex digits> <tab> <path>
+        folder <tab> <path>                            a folder the object is (a bundle, a data
+                                                       folder, a folder-only object)
+        end                                            the run finished
+
+    A run appends and flushes at checkpoints (before it stages anything, after each object), so
+    a killed run leaves a record whose last run has no "end" and whose last line may be cut. */
+struct InstallRecord
+{
+    enum class Kind
+    {
+        staged,
+        file,
+        folder
+    };
+
+    struct Item
+    {
+        Kind kind;
+        juce::String object;
+        juce::File path;
+        juce::int64 size = 0;
+        juce::uint32 crc = 0;
+    };
+
+    struct Run
+    {
+        juce::String version;
+        bool finished = false;
+        std::vector<Item> items;
+    };
+
+    std::vector<Run> runs;
+
+    /** Every item of every run, each path once (the latest one wins). */
+    std::vector<Item> allItems() const;
+
+    /** Whether any run names this path (path equality, which ignores letter case on Windows). */
+    bool names (const juce::File& path) const;
+
+    /** The version of the last run that finished, or empty. */
+    juce::String installedVersion() const;
+
+    /** Reads the record of the product appUuid. Fails with a clear reason for a record that is
+        damaged, of another format version or of another product; an incomplete last line (a
+        killed run) is not damage and is left out. */
+    static juce::Result read (const juce::File& file, const juce::String& appUuid, InstallRecord& record);
+
+    /** The text of a record holding these runs. */
+    juce::String toText (const juce::String& appUuid) const;
+
+    static juce::String headerLine (const juce::String& appUuid);
+    static juce::String lineOf (const Item& item);
+};
+
+/** Where the record of the product lives: in its install location, the folder of its uninstall
+    entry, which only administrators can write for a machine-wide installation. */
+juce::File installRecordFile (const juce::File& installLocation, const juce::String& appUuid);
+
+/** Appends one run to a record file as the run goes. */
+class InstallRecordWriter
+{
+public:
+    /** Starts a run in file, adding the header when the file is new or empty. A file that
+        cannot be opened leaves the writer inert: isOpen () is false and nothing is recorded. */
+    InstallRecordWriter (const juce::File& file, const juce::String& appUuid, const juce::String& version);
+
+    bool isOpen() const { return out != nullptr; }
+
+    void setObject (const juce::String& objectName);
+    void add (InstallRecord::Kind kind, const juce::File& path, juce::int64 size = 0, juce::uint32 crc = 0);
+
+    /** Makes what was added so far survive a kill of the process. */
+    void checkpoint();
+
+    /** Marks the run finished and closes the file. */
+    void finish();
+
+    const InstallRecord::Run& getRun() const { return run; }
+
+private:
+    void append (const juce::String& line);
+
+    std::unique_ptr<juce::FileOutputStream> out;
+    InstallRecord::Run run;
+    juce::String object;
+};
+} // namespace KivAudio

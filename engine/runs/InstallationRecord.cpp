@@ -1,0 +1,239 @@
+#include "engine/runs/InstallationRecord.h"
+
+#include "engine/system/SafeDelete.h"
+#include "platform/Platform.h"
+
+#include <unordered_set>
+
+namespace KivAudio
+{
+namespace
+{
+juce::String pathText (const juce::File& file)
+{
+    return Platform::windowsPathOf (file);
+}
+
+// A record comes from disk: it may only make the installer touch the product's own folders.
+bool isInside (const juce::File& item, const juce::Array<juce::File>& places)
+{
+    const auto canonical = Platform::canonicalFile (item);
+
+    for (const auto& place : places)
+        if (place != juce::File() && canonical.isAChildOf (Platform::canonicalFile (place)))
+            return true;
+
+    return false;
+}
+
+juce::String keyOf (const juce::File& file)
+{
+    return file.getFullPathName().toLowerCase();
+}
+
+// The item that a staging name stands beside ("X.vst3.new" for "X.vst3").
+juce::File itemOfStagingName (const juce::File& staged)
+{
+    for (auto suffix : {".new", ".old", ".zip"})
+        if (staged.getFileName().endsWithIgnoreCase (suffix))
+            return staged.getSiblingFile (staged.getFileName().dropLastCharacters (4));
+
+    return {};
+}
+
+void setAside (const juce::File& damaged)
+{
+    const auto aside = damaged.getSiblingFile (damaged.getFileName() + ".damaged");
+    aside.deleteFile();
+
+    if (! damaged.moveFileTo (aside))
+        damaged.deleteFile();
+}
+} // namespace
+
+InstallationRecord::InstallationRecord (const juce::String& uuid, const juce::String& version,
+                                        const juce::File& mainFolder, const juce::File& previousLocation, const LogCallback& log)
+    : appUuid (uuid)
+    , file (installRecordFile (mainFolder, uuid))
+    , previousFile (installRecordFile (previousLocation, uuid))
+{
+    if (! previousFile.existsAsFile())
+        previousFile = file;
+
+    if (previousFile.existsAsFile())
+    {
+        InstallRecord record;
+
+        if (const auto result = InstallRecord::read (previousFile, appUuid, record); result.wasOk())
+        {
+            previous = std::move (record);
+        }
+        else
+        {
+            log (result.getErrorMessage() + " It is set aside, and the installation replaces what the manifest names.");
+            setAside (previousFile);
+        }
+    }
+
+    if (file != juce::File())
+        writer = std::make_unique<InstallRecordWriter> (file, appUuid, version);
+}
+
+juce::StringArray InstallationRecord::recoverEarlierRuns (const juce::Array<juce::File>& places, const LogCallback& log)
+{
+    juce::StringArray failures;
+
+    if (! previous)
+        return failures;
+
+    for (const auto& item : previous->allItems())
+    {
+        if (item.kind != InstallRecord::Kind::staged || ! item.path.exists() || ! isInside (item.path, places))
+            continue;
+
+        if (const auto original = itemOfStagingName (item.path); original != juce::File())
+            failures.addArray (recoverInterruptedReplacement (original, log, isPluginBundle (original) ? IsUsersFile() : usersFiles()));
+    }
+
+    return failures;
+}
+
+IsUsersFile InstallationRecord::usersFiles() const
+{
+    if (! previous)
+        return {};
+
+    auto named = std::make_shared<std::unordered_set<juce::String>>();
+
+    for (const auto& item : previous->allItems())
+        named->insert (keyOf (item.path));
+
+    return [named] (const juce::File& original)
+    { return named->count (keyOf (original)) == 0; };
+}
+
+void InstallationRecord::beginObject (const juce::String& objectName, const juce::File& item, bool nested)
+{
+    written.clear();
+
+    if (writer == nullptr)
+        return;
+
+    writer->setObject (objectName);
+
+    if (nested)
+        for (const auto& staged : stagingNamesOf (item).all())
+            writer->add (InstallRecord::Kind::staged, staged);
+
+    writer->checkpoint();
+}
+
+bool InstallationRecord::isPluginBundle (const juce::File& item)
+{
+    return item.hasFileExtension (".vst3") || item.hasFileExtension (".aaxplugin");
+}
+
+UnpackObserver InstallationRecord::observer (const juce::File& item)
+{
+    UnpackObserver observer;
+    observer.fileWritten = [this] (const juce::File& written_, juce::int64 size, juce::uint32 crc)
+    { written.push_back ({written_, size, crc}); };
+
+    observer.itemMoved = [this] (const juce::File& from, const juce::File& to)
+    {
+        for (auto& item : written)
+            if (item.file == from || item.file.isAChildOf (from))
+                item.file = to.getChildFile (item.file.getRelativePathFrom (from));
+    };
+
+    if (! isPluginBundle (item))
+        observer.isUsersFile = usersFiles();
+
+    return observer;
+}
+
+void InstallationRecord::endObject (const juce::File& item, bool isFolder)
+{
+    if (writer != nullptr)
+    {
+        if (isFolder && item.isDirectory())
+            writer->add (InstallRecord::Kind::folder, item);
+
+        for (const auto& entry : written)
+            if (entry.file.existsAsFile())
+                writer->add (InstallRecord::Kind::file, entry.file, entry.size, entry.crc);
+
+        writer->checkpoint();
+    }
+
+    written.clear();
+}
+
+juce::StringArray InstallationRecord::finish (bool runSucceeded, const juce::Array<juce::File>& places, const LogCallback& log)
+{
+    juce::StringArray failures;
+
+    if (writer == nullptr)
+        return failures;
+
+    writer->finish();
+    auto run = writer->getRun();
+    writer.reset();
+
+    std::unordered_set<juce::String> writtenNow;
+
+    for (const auto& item : run.items)
+        writtenNow.insert (keyOf (item.path));
+
+    if (previous)
+    {
+        for (const auto& item : previous->allItems())
+        {
+            if (writtenNow.count (keyOf (item.path)) > 0 || ! item.path.exists() || item.kind == InstallRecord::Kind::staged)
+                continue;
+
+            const auto removable = runSucceeded && isInside (item.path, places) && (item.kind == InstallRecord::Kind::file || item.path.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0);
+
+            if (removable)
+            {
+                log ("Removing " + pathText (item.path) + ", which this version does not install");
+                const auto outcome = removeRecursively (item.path, log, WhenStopRequested::finish);
+                failures.addArray (outcome.failures);
+
+                if (! item.path.exists())
+                {
+                    removeEmptyFolders (item.path.getParentDirectory(), places, log);
+                    continue;
+                }
+            }
+
+            run.items.push_back (item); // still there: the uninstall removes it
+        }
+    }
+
+    InstallRecord record;
+    record.runs.push_back (run);
+    juce::TemporaryFile rewritten (file);
+
+    if (! rewritten.getFile().replaceWithText (record.toText (appUuid), false, false, "\n") || ! rewritten.overwriteTargetFileWithTemporary())
+        failures.add ("Could not write the install record " + pathText (file));
+
+    if (previousFile != file && previousFile.existsAsFile())
+        previousFile.deleteFile();
+
+    return failures;
+}
+
+void InstallationRecord::removeEmptyFolders (juce::File folder, const juce::Array<juce::File>& places, const LogCallback& log)
+{
+    while (folder.isDirectory() && ! Platform::isLink (folder) && isInside (folder, places) && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0 && ! isProtectedFromRemoval (folder))
+    {
+        log ("Deleting empty directory: " + pathText (folder));
+
+        if (! folder.deleteFile())
+            return;
+
+        folder = folder.getParentDirectory();
+    }
+}
+} // namespace KivAudio

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "engine/payload/Payload.h"
+#include "engine/record/InstallRecord.h"
+#include "engine/system/LogCallback.h"
+
+#include <optional>
+
+namespace KivAudio
+{
+/** The install record as an installation run keeps it: the record of the earlier runs, read at
+    the start from the product's install location, and this run's, written as it goes. */
+class InstallationRecord
+{
+public:
+    /** Reads the earlier record from previousLocation, or else from mainFolder, and starts this
+        run's record in mainFolder. A record that cannot be used is reported to log and set
+        aside; the run then goes on as it did before there were records. */
+    InstallationRecord (const juce::String& appUuid, const juce::String& version,
+                        const juce::File& mainFolder, const juce::File& previousLocation, const LogCallback& log);
+
+    /** The earlier runs' record, when there is one that could be read. */
+    const std::optional<InstallRecord>& getPrevious() const { return previous; }
+
+    /** Removes what earlier runs left half done beside the product (their staging names, with
+        an older copy put back or the user's files kept); the failures. */
+    juce::StringArray recoverEarlierRuns (const juce::Array<juce::File>& places, const LogCallback& log);
+
+    /** Whether a file in the product's folders is the user's: no run recorded it. Empty without
+        an earlier record: every file there then counts as the product's, as before. */
+    IsUsersFile usersFiles() const;
+
+    /** Plug-in bundles (".vst3", ".aaxplugin") are replaced whole, whatever lies in them. */
+    static bool isPluginBundle (const juce::File& item);
+
+    /** Records the staging names of item before the object replaces it. */
+    void beginObject (const juce::String& objectName, const juce::File& item, bool nested);
+
+    /** Reports the files written for item to this record. When a nested archive's folder
+        replaces an older copy of item, the user's files in it are kept, unless item is a plug-in
+        bundle, which is the vendor's and replaced whole. */
+    UnpackObserver observer (const juce::File& item);
+
+    /** Records the files written for the object since beginObject, and the object's folder. */
+    void endObject (const juce::File& item, bool isFolder);
+
+    /** Ends the record. After a run without errors, the files that earlier runs wrote and this
+        one did not (an object or file this version no longer has, a component left out) are
+        removed, with their folders when they become empty, but only inside places (the
+        product's folders). Then the record is rewritten to name what is installed now. */
+    juce::StringArray finish (bool runSucceeded, const juce::Array<juce::File>& places, const LogCallback& log);
+
+private:
+    struct Written
+    {
+        juce::File file;
+        juce::int64 size;
+        juce::uint32 crc;
+    };
+
+    void removeEmptyFolders (juce::File folder, const juce::Array<juce::File>& places, const LogCallback& log);
+
+    juce::String appUuid;
+    juce::File file, previousFile;
+    std::optional<InstallRecord> previous;
+    std::unique_ptr<InstallRecordWriter> writer;
+    std::vector<Written> written;
+};
+} // namespace KivAudio

@@ -1,0 +1,172 @@
+#include "tests/engine/runs/InstallationRunHarness.h"
+
+#include "engine/record/InstallRecord.h"
+#include "engine/runs/Deinstallation.h"
+
+using namespace KivAudio;
+using RunHarness::Archive;
+
+namespace
+{
+juce::File windowsFile (const juce::String& path)
+{
+    return Platform::fileFromWindowsPath (path);
+}
+
+const juce::String productUuid = "AB00000000000000000000000000F004";
+
+juce::String manifestOf (const juce::String& version, bool withLegacy)
+{
+    return R"(<Manifest AppName="Tarn" CompanyName="Kiv Tests" AppVersion=")" + version + R"(" AppUuid=")" + productUuid + R"(" WebLink="">
+  <Objects>
+    <Object objectName="Tarn.vst3" objectPath="Tarn.vst3.zip" defaultInstallPath="C:/KivRuns/VST3"/>
+    <Object objectName="Content" objectPath="Content.zip" defaultInstallPath="C:/KivRuns/Documents/Tarn"/>)" +
+           (withLegacy ? R"(<Object objectName="Legacy" objectPath="Tarn Legacy.dll" defaultInstallPath="C:/KivRuns/Tarn"/>)" : "") + R"(
+    <Object objectName="Uninstaller" objectPath="Uninstall.exe" isUninstaller="1" isMainApplication="1"
+            defaultInstallPath="C:/KivRuns/Tarn"/>
+  </Objects>
+</Manifest>)";
+}
+
+// 1.0.0 has a legacy DLL and the kit "Old Kit.wav"; 1.1.0 dropped the DLL and renamed the kit.
+std::unique_ptr<juce::MemoryBlock> payloadOf (const juce::String& version)
+{
+    const auto is10 = version == "1.0.0";
+    Archive content;
+    content.add ("Content/Kits/Basic.wav", "basic " + version);
+    content.add (is10 ? "Content/Kits/Old Kit.wav" : "Content/Kits/New Kit.wav", "kit");
+
+    Archive payload;
+    payload.add ("Tarn.vst3.zip", Archive().add ("Tarn.vst3/Contents/x86_64-win/Tarn.vst3", "binary " + version).build())
+        .add ("Content.zip", content.build())
+        .add ("Uninstall.exe", "uninstaller");
+
+    if (is10)
+        payload.add ("Tarn Legacy.dll", "legacy");
+
+    return payload.release();
+}
+
+const juce::File vst3() { return windowsFile ("C:/KivRuns/VST3"); }
+const juce::File content() { return windowsFile ("C:/KivRuns/Documents/Tarn/Content"); }
+const juce::File mainFolder() { return windowsFile ("C:/KivRuns/Tarn"); }
+
+juce::StringArray treeOf (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getRelativePathFrom (folder).replaceCharacter ('\\', '/'));
+
+    names.sort (true);
+    return names;
+}
+
+struct Product
+{
+    RunHarness::Run run;
+
+    Product()
+    {
+        run.cleanUp = {windowsFile ("C:/KivRuns")};
+        run.entriesToDelete.add (productUuid);
+    }
+
+    void install (const juce::String& version)
+    {
+        run.useManifest (manifestOf (version, version == "1.0.0"));
+        run.install (payloadOf (version));
+        ASSERT_TRUE (run.waitForEnd());
+        ASSERT_EQ (run.installationErrors(), "");
+    }
+
+    void uninstall()
+    {
+        run.app.setOperationMode (OperationMode::uninstall);
+        run.start<Deinstallation>();
+        ASSERT_TRUE (run.waitForEnd());
+        RunHarness::endSelfDeletionScripts();
+    }
+};
+
+const juce::File userKit() { return content().getChildFile ("Kits/My Kit.wav"); }
+} // namespace
+
+// An upgrade leaves exactly the new version plus the user's own files; a repair of it restores
+// the product and keeps them too.
+TEST (UpgradeAndRepair, LeaveTheNewVersionAndTheUsersFilesOnly)
+{
+    const juce::StringArray contentAfter{"Kits", "Kits/Basic.wav", "Kits/My Kit.wav", "Kits/New Kit.wav"};
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray versions;
+    };
+
+    for (const auto& c : {Case{"upgrade", {"1.0.0", "1.1.0"}}, Case{"repair", {"1.1.0", "1.1.0"}}, Case{"upgrade, then repair", {"1.0.0", "1.1.0", "1.1.0"}}})
+    {
+        SCOPED_TRACE (c.what);
+        Product product;
+        product.install (c.versions[0]);
+
+        ASSERT_TRUE (RunHarness::writeFile (userKit(), "mine"));
+        ASSERT_TRUE (RunHarness::writeFile (vst3().getChildFile ("Tarn.vst3/Contents/notes.txt"), "in the bundle"));
+        content().getChildFile ("Kits/Basic.wav").deleteFile(); // damaged by hand: the repair restores it
+
+        for (int i = 1; i < c.versions.size(); ++i)
+            product.install (c.versions[i]);
+
+        EXPECT_EQ (treeOf (content()), contentAfter);
+        EXPECT_EQ (userKit().loadFileAsString(), "mine");
+        EXPECT_EQ (content().getChildFile ("Kits/Basic.wav").loadFileAsString(), "basic 1.1.0");
+
+        // The bundle is the vendor's: replaced whole.
+        EXPECT_EQ (treeOf (vst3()), juce::StringArray ({"Tarn.vst3", "Tarn.vst3/Contents", "Tarn.vst3/Contents/x86_64-win", "Tarn.vst3/Contents/x86_64-win/Tarn.vst3"}));
+        EXPECT_FALSE (mainFolder().getChildFile ("Tarn Legacy.dll").exists());
+
+        // The uninstall takes everything of the product, and keeps what the user saved.
+        product.uninstall();
+        EXPECT_EQ (product.run.installationErrors(), "");
+        EXPECT_EQ (treeOf (vst3()), juce::StringArray());
+        EXPECT_FALSE (mainFolder().exists());
+        EXPECT_EQ (treeOf (content()), juce::StringArray ({"Kits", "Kits/My Kit.wav"}));
+        EXPECT_EQ (RunHarness::registryValue (productUuid, "DisplayName"), "<missing>");
+    }
+}
+
+// The installation before records existed: the record-less uninstall and upgrade behave as
+// they always did, and the first upgrade starts the record.
+TEST (UpgradeAndRepair, AnInstallationWithoutRecordIsUpgradedAsBeforeAndGetsOne)
+{
+    Product product;
+    product.install ("1.0.0");
+    const auto recordFile = installRecordFile (mainFolder(), productUuid);
+    ASSERT_TRUE (recordFile.existsAsFile());
+    recordFile.deleteFile();
+
+    product.install ("1.1.0");
+    EXPECT_TRUE (mainFolder().getChildFile ("Tarn Legacy.dll").existsAsFile()); // nobody knew it was ours
+    EXPECT_FALSE (content().getChildFile ("Kits/Old Kit.wav").exists());        // the folder was replaced whole
+
+    InstallRecord record;
+    ASSERT_TRUE (InstallRecord::read (recordFile, productUuid, record).wasOk());
+    EXPECT_EQ (record.installedVersion(), "1.1.0");
+    EXPECT_TRUE (record.names (content().getChildFile ("Kits/New Kit.wav")));
+}
+
+// A record that is damaged is set aside with a line that says so; the run goes on as without.
+TEST (UpgradeAndRepair, ADamagedRecordIsSetAsideAndTheRunGoesOn)
+{
+    Product product;
+    product.install ("1.0.0");
+    const auto recordFile = installRecordFile (mainFolder(), productUuid);
+    ASSERT_TRUE (recordFile.replaceWithText ("KivInstallRecord\t1\t" + productUuid + "\nrun\t1.0.0\nbogus\n", false, false, "\n"));
+
+    product.install ("1.1.0");
+    EXPECT_TRUE (product.run.runLines().contains ("The install record " + Platform::windowsPathOf (recordFile) + " is damaged (line 3). It is set aside, and the installation replaces what the manifest names."));
+    EXPECT_TRUE (recordFile.getSiblingFile (recordFile.getFileName() + ".damaged").existsAsFile());
+
+    InstallRecord record;
+    EXPECT_TRUE (InstallRecord::read (recordFile, productUuid, record).wasOk());
+}
