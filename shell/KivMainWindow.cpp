@@ -108,6 +108,16 @@ void KivMainWindow::activeWindowStatusChanged()
     runtimeProperties.setIsActiveWindow (isActiveWindow(), true);
 }
 
+// The window takes the focus when it is activated; its content decides which of its
+// controls gets it, as a dialog puts it on its first control.
+void KivMainWindow::focusGained (FocusChangeType cause)
+{
+    juce::DocumentWindow::focusGained (cause);
+
+    if (auto* content = getContentComponent(); content != nullptr && content->isShowing())
+        content->grabKeyboardFocus();
+}
+
 void KivMainWindow::closeButtonPressed()
 {
     if (auto* instance = juce::JUCEApplication::getInstance())

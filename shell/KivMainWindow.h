@@ -29,6 +29,7 @@ public:
     void moved() override;
     void activeWindowStatusChanged() override;
     void closeButtonPressed() override;
+    void focusGained (FocusChangeType cause) override;
 
 private:
     KivApp& app;

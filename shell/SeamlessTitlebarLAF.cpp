@@ -9,6 +9,8 @@ SeamlessTitlebarLAF::TitleButton::TitleButton (const juce::String& name, int but
     , normal (normalImage)
     , hover (hoverImage)
 {
+    // As in any window, the title bar is for the mouse; Alt+F4 and Esc close from the keyboard.
+    setWantsKeyboardFocus (false);
 }
 
 void SeamlessTitlebarLAF::TitleButton::paintButton (juce::Graphics& g, bool isHighlighted, bool)

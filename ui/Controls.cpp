@@ -13,16 +13,52 @@ std::unique_ptr<juce::Drawable> drawableFrom (const char* data, int size)
     return juce::Drawable::createFromImageData (data, (size_t) size);
 }
 
+namespace
+{
+bool isPressKey (const juce::KeyPress& key)
+{
+    return key.isKeyCode (juce::KeyPress::returnKey) || key.isKeyCode (juce::KeyPress::spaceKey);
+}
+
+// A button pressed from the keyboard; the click may replace the page, so nothing follows it.
+bool pressFromKeyboard (juce::Button& button)
+{
+    if (! button.isEnabled())
+        return false;
+
+    button.triggerClick();
+    return true;
+}
+} // namespace
+
+void drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    g.setColour (Palette::focusRingColour);
+    g.drawRoundedRectangle (area.reduced (1.0f), 3.0f, 1.5f);
+}
+
+void announceToScreenReaders (const juce::String& text)
+{
+    juce::AccessibilityHandler::postAnnouncement (text, juce::AccessibilityHandler::AnnouncementPriority::medium);
+}
+
 //==============================================================================
 InstallButton::InstallButton()
     : juce::Button ("InstallButton")
 {
+    setTitle (text);
 }
 
 void InstallButton::setText (const juce::String& newText)
 {
     text = newText;
+    setTitle (text);
     repaint();
+}
+
+bool InstallButton::keyPressed (const juce::KeyPress& key)
+{
+    return isPressKey (key) && pressFromKeyboard (*this);
 }
 
 void InstallButton::removeIcon()
@@ -58,12 +94,20 @@ void InstallButton::paintButton (juce::Graphics& g, bool, bool)
         const juce::Rectangle<float> area (bounds.getWidth() * 0.16f - iw * 0.5f, bounds.getHeight() * 0.5f - ih * 0.5f, iw, ih);
         shield->drawWithin (g, area, juce::RectanglePlacement::centred, alpha);
     }
+
+    if (hasKeyboardFocus (false))
+        drawFocusRing (g, bounds.reduced (4.0f));
 }
 
 //==============================================================================
 SelectPathButton::SelectPathButton()
     : juce::Button ("SelectPathButton")
 {
+}
+
+bool SelectPathButton::keyPressed (const juce::KeyPress& key)
+{
+    return isPressKey (key) && pressFromKeyboard (*this);
 }
 
 void SelectPathButton::paintButton (juce::Graphics& g, bool, bool)
@@ -78,12 +122,21 @@ void SelectPathButton::paintButton (juce::Graphics& g, bool, bool)
     const juce::Rectangle<float> area (inset, inset, juce::jmax (0.0f, bounds.getWidth() - 2.0f * inset),
                                        juce::jmax (0.0f, bounds.getHeight() - 2.0f * inset));
     image->drawWithin (g, area, juce::RectanglePlacement::centred, 1.0f);
+
+    if (hasKeyboardFocus (false))
+        drawFocusRing (g, bounds);
 }
 
 //==============================================================================
 CheckmarkWithText::CheckmarkWithText (const juce::String& labelText)
     : text (labelText)
 {
+    setTitle (text);
+}
+
+bool CheckmarkWithText::keyPressed (const juce::KeyPress& key)
+{
+    return key.isKeyCode (juce::KeyPress::spaceKey) && pressFromKeyboard (*this);
 }
 
 void CheckmarkWithText::paintButton (juce::Graphics& g, bool, bool)
@@ -106,33 +159,52 @@ void CheckmarkWithText::paintButton (juce::Graphics& g, bool, bool)
     }
 
     const auto labelX = 55 - getX();
+    const auto font = getMediumFont().withHeight (0.95f * h);
     g.setColour (Palette::textColour);
-    g.setFont (getMediumFont().withHeight (0.95f * h));
+    g.setFont (font);
     g.drawText (text, juce::Rectangle<int> (labelX, 0, getWidth() - labelX, getHeight()), juce::Justification::centredLeft, true);
+
+    if (hasKeyboardFocus (false))
+    {
+        const auto right = juce::jmin ((float) getWidth(), (float) labelX + font.getStringWidthFloat (text) + 6.0f);
+        drawFocusRing (g, {0.0f, 0.0f, right, h});
+    }
 }
 
 //==============================================================================
+namespace
+{
+constexpr int logRowHeight = 20;
+} // namespace
+
+LogText::LogText()
+{
+    setTitle ("Log");
+}
+
 void LogText::addLine (const juce::String& line)
 {
     lines.add (line);
+    fitLines();
     repaint();
+
+    if (announce != nullptr)
+        announce (line);
 }
 
-void LogText::paint (juce::Graphics& g)
+void LogText::resized()
 {
-    constexpr int rowHeight = 20;
+    fitLines();
+}
+
+juce::Array<int> LogText::rowsThatFit() const
+{
+    const auto font = getRegularFont().withHeight (14.0f);
     const auto textWidth = getWidth() - 14;
     const auto budget = getHeight() - 24;
 
-    g.setColour (Palette::frameColour);
-    g.drawRect (getLocalBounds().toFloat(), 1.0f);
-
-    const auto font = getRegularFont().withHeight (14.0f);
-    g.setColour (Palette::logTextColour);
-    g.setFont (font);
-
     // Walks back from the newest line only as far as the view reaches, so a long log costs
-    // no more per paint than a short one.
+    // no more than a short one.
     juce::Array<int> keptRows;
     auto used = 0;
 
@@ -140,22 +212,96 @@ void LogText::paint (juce::Graphics& g)
     {
         const auto rows = textWidth < 1 ? 1 : (int) std::ceil (font.getStringWidthFloat (lines[i]) / (float) textWidth);
 
-        if (used + rows * rowHeight > budget)
+        if (used + rows * logRowHeight > budget)
             break;
 
         keptRows.insert (0, rows);
-        used += rows * rowHeight;
+        used += rows * logRowHeight;
     }
 
-    lines.removeRange (0, lines.size() - keptRows.size());
+    return keptRows;
+}
 
-    auto y = getHeight() - used - 6;
+void LogText::fitLines()
+{
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    const auto rows = rowsThatFit();
+    lines.removeRange (0, lines.size() - rows.size());
+    updateReadableLines (rows);
+}
+
+void LogText::updateReadableLines (const juce::Array<int>& rows)
+{
+    readableLines.clear();
+    auto used = 0;
+
+    for (const auto r : rows)
+        used += r * logRowHeight;
+
+    auto baseline = getHeight() - used - 6;
 
     for (int i = 0; i < lines.size(); ++i)
     {
-        g.drawMultiLineText (lines[i], 7, y, textWidth, juce::Justification::left, 0.0f);
-        y += keptRows[i] * rowHeight;
+        auto* item = readableLines.add (new ReadableText (lines[i], juce::AccessibilityRole::listItem));
+        addAndMakeVisible (item);
+        item->setBounds (7, baseline - 15, getWidth() - 14, rows[i] * logRowHeight);
+        baseline += rows[i] * logRowHeight;
     }
+
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::structureChanged);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> LogText::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::list);
+}
+
+void LogText::paint (juce::Graphics& g)
+{
+    g.setColour (Palette::frameColour);
+    g.drawRect (getLocalBounds().toFloat(), 1.0f);
+
+    g.setColour (Palette::logTextColour);
+    g.setFont (getRegularFont().withHeight (14.0f));
+
+    const auto rows = rowsThatFit();
+    const auto first = lines.size() - rows.size();
+    auto used = 0;
+
+    for (const auto r : rows)
+        used += r * logRowHeight;
+
+    auto y = getHeight() - used - 6;
+
+    for (int i = 0; i < rows.size(); ++i)
+    {
+        g.drawMultiLineText (lines[first + i], 7, y, getWidth() - 14, juce::Justification::left, 0.0f);
+        y += rows[i] * logRowHeight;
+    }
+}
+
+//==============================================================================
+ReadableText::ReadableText (const juce::String& text, juce::AccessibilityRole roleToUse)
+    : role (roleToUse)
+{
+    setInterceptsMouseClicks (false, false);
+    setTitle (text);
+}
+
+void ReadableText::setText (const juce::String& text)
+{
+    setTitle (text);
+
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> ReadableText::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, role);
 }
 
 //==============================================================================
@@ -169,6 +315,9 @@ ClickableLicenseDisclaimer::ClickableLicenseDisclaimer (const juce::String& prod
     : onClick (std::move (onClickHandler))
     , text (disclaimerLead + disclaimerLink + " before you can install " + productName + ".")
 {
+    setWantsKeyboardFocus (true);
+    setTitle (text);
+    setDescription ("Opens the " + disclaimerLink);
 }
 
 void ClickableLicenseDisclaimer::paint (juce::Graphics& g)
@@ -182,6 +331,9 @@ void ClickableLicenseDisclaimer::paint (juce::Graphics& g)
     const auto length = font.getStringWidthFloat (disclaimerLink);
     const auto y = juce::jmin (juce::jmax (font.getDescent() * 0.5f, 1.0f) + 13.0f, (float) getHeight() - 1.0f);
     g.drawLine (x0, y, x0 + length, y, 1.0f);
+
+    if (hasKeyboardFocus (false))
+        drawFocusRing (g, getLocalBounds().toFloat());
 }
 
 void ClickableLicenseDisclaimer::mouseEnter (const juce::MouseEvent&)
@@ -198,4 +350,20 @@ void ClickableLicenseDisclaimer::mouseUp (const juce::MouseEvent&)
 {
     if (onClick != nullptr)
         onClick();
+}
+
+bool ClickableLicenseDisclaimer::keyPressed (const juce::KeyPress& key)
+{
+    if (! isPressKey (key) || onClick == nullptr)
+        return false;
+
+    onClick();
+    return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> ClickableLicenseDisclaimer::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::hyperlink,
+                                                         juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press, [this]
+                                                                                                 { if (onClick != nullptr) onClick(); }));
 }

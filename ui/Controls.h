@@ -9,13 +9,21 @@
 /** The SVG picture in data, or nullptr when there is none or it does not parse. */
 std::unique_ptr<juce::Drawable> drawableFrom (const char* data, int size);
 
+/** The ring drawn around the control that has the keyboard focus. */
+void drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area);
+
+/** Posts text for screen readers to speak. */
+void announceToScreenReaders (const juce::String& text);
+
 /** The wide framed action button of the pages. Disabled, it draws at half opacity. The
-    Windows security shield sits at 16 % of its width until removeIcon. */
+    Windows security shield sits at 16 % of its width until removeIcon. Return and Space
+    press it; screen readers know it by its text. */
 class InstallButton : public juce::Button
 {
 public:
     InstallButton();
 
+    /** The text drawn, which is also the button's accessible title. */
     void setText (const juce::String& newText);
     const juce::String& getText() const noexcept { return text; }
 
@@ -24,6 +32,7 @@ public:
     bool hasIcon() const noexcept { return ! iconRemoved; }
 
     void paintButton (juce::Graphics& g, bool isHighlighted, bool isDown) override;
+    bool keyPressed (const juce::KeyPress& key) override;
 
 private:
     juce::String text{"INSTALL"};
@@ -41,12 +50,14 @@ public:
     SelectPathButton();
 
     void paintButton (juce::Graphics& g, bool isHighlighted, bool isDown) override;
+    bool keyPressed (const juce::KeyPress& key) override;
 
     std::array<std::unique_ptr<juce::Drawable>, 2> images; // normal, under the mouse
 };
 
 /** A round check box with its label; disabled, a grey dash stands in for the box. The label
-    starts at x 55 of the parent wherever the control is placed. */
+    starts at x 55 of the parent wherever the control is placed. Space toggles it; Return is
+    left to the page's default button, as in a Windows dialog. The label is its accessible title. */
 class CheckmarkWithText : public juce::ToggleButton
 {
 public:
@@ -55,6 +66,7 @@ public:
     const juce::String& getLabel() const noexcept { return text; }
 
     void paintButton (juce::Graphics& g, bool isHighlighted, bool isDown) override;
+    bool keyPressed (const juce::KeyPress& key) override;
 
 private:
     juce::String text;
@@ -65,19 +77,48 @@ private:
 class LogText : public juce::Component
 {
 public:
-    LogText() = default;
+    LogText();
 
+    /** Appends the line; screen readers hear it announced. */
     void addLine (const juce::String& line);
     const juce::StringArray& getLines() const noexcept { return lines; }
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    /** How a new line reaches screen readers. */
+    std::function<void (const juce::String&)> announce{announceToScreenReaders};
 
 private:
     juce::StringArray lines;
+    juce::OwnedArray<juce::Component> readableLines;
+
+    // The rows each of the newest lines that fit takes, oldest first.
+    juce::Array<int> rowsThatFit() const;
+
+    // Drops the lines that do not fit whenever the lines or the size change (before the
+    // first layout nothing is known to fit), and keeps the readable lines on the picture's.
+    void fitLines();
+    void updateReadableLines (const juce::Array<int>& rows);
+};
+
+/** Text that a page paints itself, made readable to screen readers. It draws nothing and lets
+    every click through to the page below. */
+class ReadableText : public juce::Component
+{
+public:
+    explicit ReadableText (const juce::String& text = {}, juce::AccessibilityRole role = juce::AccessibilityRole::staticText);
+
+    void setText (const juce::String& text);
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+private:
+    juce::AccessibilityRole role;
 };
 
 /** The licence sentence with "License terms and conditions" underlined; a click anywhere on
-    it calls onClick. */
+    it, Return or Space call onClick. Screen readers know it as a link. */
 class ClickableLicenseDisclaimer : public juce::Component
 {
 public:
@@ -89,6 +130,10 @@ public:
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void focusGained (FocusChangeType) override { repaint(); }
+    void focusLost (FocusChangeType) override { repaint(); }
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     std::function<void()> onClick;
 

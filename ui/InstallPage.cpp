@@ -7,6 +7,7 @@ InstallPage::InstallPage (KivAudio::AppInstaller& app)
     : Page (app, AppProperties::installPage)
 {
     addAndMakeVisible (logView);
+    logView.setWantsKeyboardFocus (true);
 
     runtimeProperties.onLastLogMessageChanged = [this] (const juce::String& line)
     {
@@ -19,6 +20,8 @@ InstallPage::InstallPage (KivAudio::AppInstaller& app)
         logView.addLine (published);
 
     addChildComponent (waitingOverlay);
+    // The turning arcs only say that work goes on, which the announced log lines tell better.
+    waitingOverlay.setAccessible (false);
 
     // The centre picture is the maker's own sign: other products show the turning arcs alone.
     if (application.getCompanyName() != "Kiv Audio")

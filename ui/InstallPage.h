@@ -15,6 +15,9 @@ public:
 
     void resized() override;
 
+    /** The log: the one control a screen reader or the keyboard can go to during the run. */
+    juce::Component* getMainControl() override { return &logView; }
+
     LogText& getLogView() noexcept { return logView; }
     BA::WaitingOverlay& getWaitingOverlay() noexcept { return waitingOverlay; }
 

@@ -11,6 +11,10 @@ namespace Installer
 {
 namespace
 {
+const char* const openGlExplanation[] = {"If your system supports OpenGL, this might improve",
+                                         "plugin GUI performance in some DAWs like",
+                                         "Reaper, Cubase, Nuendo and Studio One."};
+
 // The flag file's text read as C's atol reads it.
 bool readsAsOn (const juce::String& text)
 {
@@ -48,6 +52,7 @@ WelcomePage::WelcomePage (KivAudio::AppInstaller& app)
 WelcomePage::WelcomePage (KivAudio::AppInstaller& app, OpenGlOption openGl)
     : Page (app, AppProperties::welcomePage)
 {
+    addAndMakeVisible (welcomeText);
     addAndMakeVisible (installButton);
     installButton.onClick = [this]
     { installClicked(); };
@@ -74,6 +79,14 @@ WelcomePage::WelcomePage (KivAudio::AppInstaller& app, OpenGlOption openGl)
     { installButton.setEnabled (agreeToggle.getToggleState()); };
 }
 
+juce::Component* WelcomePage::getMainControl()
+{
+    if (agreeToggle.isVisible() && ! agreeToggle.getToggleState())
+        return &agreeToggle;
+
+    return &installButton;
+}
+
 WelcomePage::~WelcomePage() = default;
 
 void WelcomePage::initUiElements (OpenGlOption openGl)
@@ -97,10 +110,12 @@ void WelcomePage::addObjectRow (const ManifestObject& object)
     toggle->setEnabled (object.installationOptional);
 
     auto* button = selectPathButtons.add (new SelectPathButton());
+    button->setTitle ("Choose the folder for " + object.objectName);
 
     auto path = object.defaultInstallPath;
     KivAudio::substitutePathPlaceholders (path);
     chosenPaths.add (path);
+    toggle->setDescription (path);
 
     if (object.allowUserPath)
     {
@@ -121,6 +136,7 @@ void WelcomePage::addOpenGlOption()
         return;
 
     openGlToggle = std::make_unique<CheckmarkWithText> ("Enable OpenGL (not recommended)");
+    openGlToggle->setDescription (juce::StringArray (openGlExplanation, juce::numElementsInArray (openGlExplanation)).joinIntoString (" "));
     addAndMakeVisible (*openGlToggle);
 
     const auto defaultState = static_cast<bool> (option[IDs::defaultValue]);
@@ -178,6 +194,7 @@ void WelcomePage::folderChosen (int index, const juce::File& result)
         return;
 
     chosenPaths.set (index, result.getFullPathName());
+    objectToggles[index]->setDescription (chosenPaths[index]);
     repaint();
 }
 
@@ -328,6 +345,7 @@ void WelcomePage::resized()
         openGlToggle->setBounds (25, row.getY(), w - 50, 20);
 
     welcomeArea = {55.0f, 20.0f, (float) w - 110.0f, 20.0f};
+    addReadableText (welcomeText, welcomeArea);
     if (licenceDisclaimer != nullptr)
         licenceDisclaimer->setBounds (55, 465, w - 110, 40);
 
@@ -361,9 +379,8 @@ void WelcomePage::paint (juce::Graphics& g)
         const auto th = b.getHeight();
         g.setFont (getLightFont().withHeight (0.75f * (float) th));
         g.setColour (Palette::pathTextColour);
-        drawExplanation ("If your system supports OpenGL, this might improve", {55, b.getY() + th + 5, b.getWidth(), th});
-        drawExplanation ("plugin GUI performance in some DAWs like", {55, b.getY() + 2 * th + 5, b.getWidth(), th});
-        drawExplanation ("Reaper, Cubase, Nuendo and Studio One.", {55, b.getY() + 3 * th + 5, b.getWidth(), th});
+        for (int line = 0; line < 3; ++line)
+            drawExplanation (openGlExplanation[line], {55, b.getY() + (line + 1) * th + 5, b.getWidth(), th});
     }
 
     g.setFont (getLightFont().withHeight (welcomeArea.getHeight()));

@@ -44,6 +44,10 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** "I agree" until it is ticked, then INSTALL. */
+    juce::Component* getMainControl() override;
+    juce::Button* getDefaultButton() override { return &installButton; }
+
     // The page's parts, for its derived page and for looking at it from outside.
     juce::OwnedArray<CheckmarkWithText>& getObjectToggles() noexcept { return objectToggles; }
     juce::OwnedArray<SelectPathButton>& getSelectPathButtons() noexcept { return selectPathButtons; }
@@ -75,6 +79,7 @@ protected:
     juce::StringArray chosenPaths;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::Rectangle<float> welcomeArea;
+    ReadableText welcomeText{"Welcome to the"};
 
     void initUiElements (OpenGlOption openGl = OpenGlOption::offered);
 

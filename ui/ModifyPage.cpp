@@ -40,6 +40,9 @@ void ModifyPage::resized()
     promptArea = {55.0f, 200.0f, (float) w - 110.0f, 40.0f};
     repairButton.setBounds (c - 123, 335, 246, 51);
     uninstallButton.setBounds (c - 123, 415, 246, 51);
+
+    // The prompt's first baseline is the area's top.
+    addReadableText (promptText, promptArea.withY (promptArea.getY() - 14.0f));
 }
 
 void ModifyPage::paint (juce::Graphics& g)
@@ -48,7 +51,7 @@ void ModifyPage::paint (juce::Graphics& g)
 
     g.setFont (getLightFont().withHeight (14.0f));
     g.setColour (Palette::textColour);
-    g.drawMultiLineText ("Select an action to modify your existing installation.", (int) promptArea.getX(),
+    g.drawMultiLineText (prompt, (int) promptArea.getX(),
                          (int) promptArea.getY(), (int) promptArea.getWidth(), juce::Justification::centred);
 }
 } // namespace Installer

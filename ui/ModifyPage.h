@@ -20,9 +20,15 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    juce::Component* getMainControl() override { return &repairButton; }
+    juce::Button* getDefaultButton() override { return &repairButton; }
+
 private:
     InstallButton repairButton, uninstallButton;
     juce::Rectangle<float> promptArea;
+    ReadableText promptText{prompt};
+
+    static constexpr const char* prompt = "Select an action to modify your existing installation.";
 
     void continueInMode (int operationMode);
 

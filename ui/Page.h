@@ -3,6 +3,7 @@
 #include "engine/manifest/AppProperties.h"
 #include "engine/manifest/ManifestProperties.h"
 #include "engine/manifest/RuntimeProperties.h"
+#include "ui/Controls.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,7 +18,11 @@ class AppInstaller;
     A derived page calls Page::paint first in its paint and Page::resized first in its resized.
     Pages change the page only through the trees. A handler that sets NextPageToShow or flips
     ChangePage may see its page destroyed inside that call, so it must not touch the page
-    afterwards; see afterPageRequest. */
+    afterwards; see afterPageRequest.
+
+    The keyboard works as in a Windows dialog: Tab walks the page's controls top to bottom,
+    Return presses the default button wherever the focus is, Esc does what the window's close
+    button does. Screen readers see every control, disabled ones too, and the painted texts. */
 class Page : public juce::Component
 {
 public:
@@ -28,6 +33,18 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    /** The control that has the keyboard focus when the page opens; nullptr for none. */
+    virtual juce::Component* getMainControl() { return nullptr; }
+
+    /** The button that Return presses; nullptr for none. */
+    virtual juce::Button* getDefaultButton() { return nullptr; }
+
+    /** Gives the main control the keyboard focus, once the page is on screen. */
+    void focusMainControl();
 
     juce::Rectangle<float> getLogoArea() const noexcept { return logoArea; }
     juce::Rectangle<float> getTitleArea() const noexcept { return titleArea; }
@@ -44,7 +61,12 @@ protected:
 
     juce::Rectangle<float> logoArea, titleArea, versionArea;
 
+    /** Places readable text over the painted text of area. */
+    void addReadableText (ReadableText& text, juce::Rectangle<float> area);
+
 private:
+    ReadableText titleText, versionText;
+
     juce::Image logo;
     bool logoLoaded = false;
 

@@ -11,4 +11,5 @@ inline const juce::Colour disabledMarkColour{0xFFD3D3D3};
 inline const juce::Colour pathTextColour{0xDDB4B5B5};
 inline const juce::Colour frameColour{0xFF4C586E};
 inline const juce::Colour logTextColour{0x80FFFFFF};
+inline const juce::Colour focusRingColour{textColour};
 } // namespace Palette

@@ -23,11 +23,13 @@ ResultPage::ResultPage (KivAudio::AppInstaller& app)
     if (succeeded)
     {
         resultIcon = drawableFrom (BinaryData::Icon_check_svg, BinaryData::Icon_check_svgSize);
+        announceToScreenReaders ("Done!");
     }
     else
     {
         resultIcon = drawableFrom (BinaryData::Icon_erroroutline_svg, BinaryData::Icon_erroroutline_svgSize);
         errorView = std::make_unique<LogText>();
+        errorView->setTitle ("Errors");
         addAndMakeVisible (*errorView);
 
         for (const auto& error : errors)
@@ -59,6 +61,9 @@ void ResultPage::resized()
     closeButton.setBounds (c - 123, 555, 246, 51);
     doneArea = {(float) c - (float) (w - 110) * 0.5f, 164.5f, (float) (w - 110), 21.0f};
     iconArea = {(float) c - 47.5f, 202.5f, 95.0f, 95.0f};
+
+    if (succeeded)
+        addReadableText (doneText, doneArea);
 
     if (errorView != nullptr)
         errorView->setBounds (55, errorViewTop, w - 110, errorViewBottom - errorViewTop);

@@ -20,6 +20,9 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    juce::Component* getMainControl() override { return &closeButton; }
+    juce::Button* getDefaultButton() override { return &closeButton; }
+
     bool hasSucceeded() const noexcept { return succeeded; }
     LogText* getErrorView() noexcept { return errorView.get(); }
     InstallButton& getCloseButton() noexcept { return closeButton; }
@@ -32,6 +35,7 @@ protected:
     bool succeeded = true;
     InstallButton closeButton;
     juce::Rectangle<float> doneArea, iconArea;
+    ReadableText doneText{"Done!"};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResultPage)
 };

@@ -22,6 +22,8 @@ UI::UI (KivAudio::AppInstaller& app, int titleBarHeight)
             ui->showPage (ui->appProperties.getNextPageToShow());
     };
 
+    // The window hands its focus here and it goes on to the page's main control.
+    setWantsKeyboardFocus (true);
     showPage (appProperties.getNextPageToShow());
 
     background = juce::ImageCache::getFromMemory (BinaryData::BackgroundGradient_png, BinaryData::BackgroundGradient_pngSize);
@@ -52,6 +54,9 @@ void UI::showPage (AppProperties::PageType type)
         addAndMakeVisible (*currentPage);
 
     resized();
+
+    if (currentPage != nullptr)
+        currentPage->focusMainControl();
 }
 
 void UI::retire (std::unique_ptr<Page> page)
@@ -110,6 +115,24 @@ void UI::paint (juce::Graphics& g)
 {
     g.drawImage (background, getLocalBounds().toFloat(),
                  juce::RectanglePlacement::fillDestination | juce::RectanglePlacement::yBottom);
+}
+
+void UI::focusGained (FocusChangeType)
+{
+    if (currentPage != nullptr)
+        currentPage->focusMainControl();
+}
+
+// Keys reach the page even while the focus is on this component itself.
+bool UI::keyPressed (const juce::KeyPress& key)
+{
+    return currentPage != nullptr && currentPage->keyPressed (key);
+}
+
+// The page is what a screen reader should see, not this frame around it.
+std::unique_ptr<juce::AccessibilityHandler> UI::createAccessibilityHandler()
+{
+    return createIgnoredAccessibilityHandler (*this);
 }
 
 void UI::resized()

@@ -25,6 +25,9 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void focusGained (FocusChangeType) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     KivAudio::AppInstaller& application;

@@ -39,6 +39,7 @@ void WelcomePage::hideInstallControls()
     removeChildComponent (licenceDisclaimer.get());
     licenceDisclaimer.reset();
     agreeToggle.setVisible (false);
+    welcomeText.setVisible (false);
 }
 
 void WelcomePage::initUninstallOptionsUi()
@@ -46,6 +47,9 @@ void WelcomePage::initUninstallOptionsUi()
     // The paths the run will remove: where the uninstall entry says the product went, and the
     // default places only for what the entry does not record.
     uninstallPaths = uninstallDisplayPaths (manifest.getObjects(), KivAudio::findUninstallEntry (manifest.getAppUuid()).value_or (KivAudio::UninstallEntry {}));
+
+    for (const auto& path : uninstallPaths)
+        pathTexts.add (new ReadableText (path, juce::AccessibilityRole::listItem));
 
     for (int i = 0; i < options.size(); ++i)
     {
@@ -104,6 +108,14 @@ void WelcomePage::resized()
 
     for (int i = 0; i < optionToggles.size(); ++i)
         optionToggles[i]->setBounds (25, 420 + 34 * i, getWidth() - 50, 16);
+
+    addReadableText (pathsHeadingText, pathsHeadingArea.withY (pathsHeadingArea.getY() - 14.0f));
+
+    for (int i = 0; i < pathTexts.size(); ++i)
+        addReadableText (*pathTexts[i], {pathsListArea.getX(), pathsListArea.getY() + 20.0f * (float) i, pathsListArea.getWidth(), 18.0f});
+
+    if (! optionToggles.isEmpty())
+        addReadableText (optionsHeadingText, optionsHeadingArea);
 }
 
 void WelcomePage::paint (juce::Graphics& g)
@@ -112,7 +124,7 @@ void WelcomePage::paint (juce::Graphics& g)
 
     g.setColour (headingColour);
     g.setFont (getMediumFont().withHeight (14.0f));
-    g.drawMultiLineText ("The following plugin/app paths will be uninstalled:", (int) pathsHeadingArea.getX(),
+    g.drawMultiLineText (pathsHeading, (int) pathsHeadingArea.getX(),
                          (int) pathsHeadingArea.getY(), (int) pathsHeadingArea.getWidth(), juce::Justification::centredLeft);
 
     g.setFont (getRegularFont().withHeight (13.0f));
@@ -130,7 +142,7 @@ void WelcomePage::paint (juce::Graphics& g)
     {
         g.setColour (headingColour.withAlpha (0.8f));
         g.setFont (getLightFont().withHeight (13.0f));
-        g.drawText ("Optional components:", optionsHeadingArea, juce::Justification::centredLeft, true);
+        g.drawText (optionsHeading, optionsHeadingArea, juce::Justification::centredLeft, true);
     }
 }
 } // namespace Uninstaller

@@ -37,6 +37,11 @@ private:
     juce::OwnedArray<CheckmarkWithText> optionToggles;
     juce::StringArray uninstallPaths;
     juce::Rectangle<float> pathsHeadingArea, pathsListArea, optionsHeadingArea;
+    ReadableText pathsHeadingText{pathsHeading}, optionsHeadingText{optionsHeading};
+    juce::OwnedArray<ReadableText> pathTexts;
+
+    static constexpr const char* pathsHeading = "The following plugin/app paths will be uninstalled:";
+    static constexpr const char* optionsHeading = "Optional components:";
 
     void hideInstallControls();
     void initUninstallOptionsUi();
