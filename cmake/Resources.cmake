@@ -65,8 +65,8 @@ set(KIV_RESOURCE_TOOL_SOURCE "${KIV_SOURCE_ROOT}/tools/kiv_resource_tool.cpp")
 add_custom_command(
     OUTPUT "${KIV_RESOURCE_TOOL}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/tools"
-    COMMAND "${KIV_HOST_CXX}" -std=c++17 -O2 -o "${KIV_RESOURCE_TOOL}" "${KIV_RESOURCE_TOOL_SOURCE}" -lz
-    DEPENDS "${KIV_RESOURCE_TOOL_SOURCE}"
+    COMMAND "${KIV_HOST_CXX}" -std=c++17 -O2 "-I${KIV_SOURCE_ROOT}" -o "${KIV_RESOURCE_TOOL}" "${KIV_RESOURCE_TOOL_SOURCE}" -lz
+    DEPENDS "${KIV_RESOURCE_TOOL_SOURCE}" "${KIV_SOURCE_ROOT}/engine/container/ContainerFormat.h"
     COMMENT "Building the resource tool for the build machine"
     VERBATIM)
 add_custom_target(kiv_resource_tool DEPENDS "${KIV_RESOURCE_TOOL}")
@@ -118,9 +118,11 @@ endfunction()
 # kiv_add_resource_set(<name> MANIFEST <file> [PAYLOAD_DIR <folder>] [PAYLOAD_DEPENDS ...]
 #                      [PIECE_SIZE <bytes>] [RESOURCES_DIR <folder>] [EULA <html>]
 #                      [NAMESPACE <ns>])
-# An object library <name> with the complete resource set of one installer.
-# Without NAMESPACE the lookup is BinaryData's, which an executable links once;
-# another namespace gives a second set that tests can link beside it.
+# An object library <name> with the complete resource set of one installer, built only
+# when something links it. Without NAMESPACE the lookup is BinaryData's, which an
+# executable links once; another namespace gives a second set that tests can link beside it.
+# <name>_ITEMS and <name>_FILES in the caller's scope: the same set as the resource tool's
+# items and the files they read, for appending it to a stub instead.
 function(kiv_add_resource_set name)
     cmake_parse_arguments(ARG "" "MANIFEST;PAYLOAD_DIR;PIECE_SIZE;RESOURCES_DIR;EULA;NAMESPACE" "PAYLOAD_DEPENDS" ${ARGN})
     if(NOT ARG_MANIFEST)
@@ -139,6 +141,7 @@ function(kiv_add_resource_set name)
     set(work "${CMAKE_CURRENT_BINARY_DIR}/${name}")
     file(MAKE_DIRECTORY "${work}")
     set(tool_args embed "${work}/${name}")
+    set(items "")
     set(depends "${KIV_RESOURCE_TOOL}")
 
     if(NOT ARG_NAMESPACE STREQUAL "BinaryData")
@@ -160,7 +163,7 @@ function(kiv_add_resource_set name)
             DEPENDS "${KIV_RESOURCE_TOOL}" ${payload_files} ${ARG_PAYLOAD_DEPENDS}
             COMMENT "Packing the payload of ${name}"
             VERBATIM)
-        list(APPEND tool_args --payload "${payload}" ${ARG_PIECE_SIZE})
+        list(APPEND items --payload "${payload}" ${ARG_PIECE_SIZE})
         list(APPEND depends "${payload}")
     endif()
 
@@ -185,14 +188,17 @@ function(kiv_add_resource_set name)
                 DEPENDS "${file}" VERBATIM)
             set(file "${copy}")
         endif()
-        list(APPEND tool_args --named "${file}")
+        list(APPEND items --named "${file}")
         list(APPEND depends "${file}")
     endforeach()
 
     foreach(font IN LISTS KIV_FONT_FILES)
-        list(APPEND tool_args --plain "${font}")
+        list(APPEND items --plain "${font}")
         list(APPEND depends "${font}")
     endforeach()
+    list(APPEND tool_args ${items})
+    set(${name}_ITEMS "${items}" PARENT_SCOPE)
+    set(${name}_FILES "${depends}" PARENT_SCOPE)
 
     set(sources "${work}/${name}_data.cpp" "${work}/${name}_lookup.cpp")
     add_custom_command(
@@ -202,7 +208,7 @@ function(kiv_add_resource_set name)
         COMMENT "Generating the resource set ${name}"
         VERBATIM)
 
-    add_library(${name} OBJECT ${sources})
+    add_library(${name} OBJECT EXCLUDE_FROM_ALL ${sources})
     target_include_directories(${name} PRIVATE "${KIV_SOURCE_ROOT}")
 endfunction()
 
@@ -355,8 +361,20 @@ function(kiv_add_installer target)
 
     target_sources(${target} PRIVATE "${KIV_ENTRY_POINT}")
     target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
-    target_link_libraries(${target} PRIVATE kiv_core ${target}_resources)
+    target_sources(${target} PRIVATE "${KIV_RESOURCES_DIR}/AppendedResourceSet.cpp")
+    target_link_libraries(${target} PRIVATE kiv_core)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+
+    # The resources follow the linked program in its file; a changed resource links again,
+    # so that the set is appended to a fresh program, never to an older set.
+    add_custom_target(${target}_resource_files DEPENDS ${${target}_resources_FILES})
+    add_dependencies(${target} ${target}_resource_files)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${${target}_resources_FILES})
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${KIV_RESOURCE_TOOL}" append "$<TARGET_FILE:${target}>" "$<TARGET_FILE:${target}>.packed" ${${target}_resources_ITEMS}
+        COMMAND "${CMAKE_COMMAND}" -E rename "$<TARGET_FILE:${target}>.packed" "$<TARGET_FILE:${target}>"
+        COMMENT "Appending the resources of ${target}"
+        VERBATIM)
 
     if(WIN32)
         kiv_add_windows_resources(${target} OUTPUT_NAME "${ARG_OUTPUT_NAME}" ICON "${ARG_ICON}"

@@ -16,6 +16,10 @@ const char* getNamedResource (const char* resourceNameUTF8, int& dataSizeInBytes
 /** The source file name of the resource with that name, or nullptr. */
 const char* getNamedResourceOriginalFilename (const char* resourceNameUTF8);
 
+/** Why the set cannot be used (a packed installer whose appended data is missing or
+    damaged), or nullptr when it can. */
+const char* getResourceSetError();
+
 // Resources every installer carries. The payload pieces are found through the
 // name lists only.
 extern const char* EULA_html_zip;

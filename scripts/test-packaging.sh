@@ -109,6 +109,12 @@ sign_and_verify() {
   ! cmp -s "$work/signed/$installer" "$work/script-out/$installer"
 }
 check "SignedInstallerVerifiesWithItsCertificate" sign_and_verify
+# The certificate table follows the appended resources: the installer still finds them.
+signed_installer_reads_its_data() {
+  env -u DISPLAY WINEPREFIX="$work/wine" wine "$work/signed/$installer" --help > "$work/signed-help.log" 2>&1 &&
+  grep -q "^Usage: " "$work/signed-help.log"
+}
+check "SignedInstallerStillReadsItsResourcesUnderWine" signed_installer_reads_its_data
 
 echo "$passed passed, $failed failed, 0 skipped"
 if [ -n "$xml" ]; then

@@ -25,6 +25,13 @@
 //                                         single resource "Payload_zip" when
 //                                         pieceSize is 0
 //         --plain <file>                  data with a variable but no list entry
+//
+//   kiv-resource-tool append <stub> <out> items...
+//       Writes <out>: the stub followed by the resource set of the same items
+//       (engine/container/ContainerFormat.h). The payload's pieces are ranges
+//       of the archive; no piece is written on its own.
+
+#include "engine/container/ContainerFormat.h"
 
 #include <zlib.h>
 
@@ -647,6 +654,11 @@ std::string lookupFileText (const std::vector<Resource>& resources, const std::s
          "            if (std::strcmp (namedResourceList[i], resourceNameUTF8) == 0)\n"
          "                return originalFilenames[i];\n\n"
          "    return nullptr;\n"
+         "}\n\n"
+         "const char* getResourceSetError();\n"
+         "const char* getResourceSetError()\n"
+         "{\n"
+         "    return nullptr;\n"
          "}\n"
          "} // namespace "
       << ns << "\n";
@@ -717,6 +729,80 @@ int runEmbed (const std::vector<std::string>& args)
     writeText (prefix.string() + "_lookup.cpp", lookupFileText (resources, ns, symbolBase));
     return 0;
 }
+//==============================================================================
+// Appending
+
+std::vector<Resource> payloadPieces (const fs::path& archive, uint64_t pieceSize)
+{
+    if (pieceSize == 0)
+        return {makeResource (archive, true)};
+
+    const auto total = (uint64_t) fs::file_size (archive);
+    std::vector<Resource> pieces;
+    for (uint64_t offset = 0; offset < total || pieces.empty(); offset += pieceSize)
+    {
+        const auto filename = pieceName (archive.filename().string(), pieces.size());
+        pieces.push_back ({resourceNameFor (filename), filename, fs::absolute (archive), std::min (pieceSize, total - offset), true});
+    }
+    return pieces;
+}
+
+int runAppend (const std::vector<std::string>& args)
+{
+    if (args.size() < 2)
+        fail ("usage: append <stub> <out> items...");
+
+    std::vector<KivAudio::Container::Source> sources;
+    std::vector<Resource> resources;
+
+    for (size_t i = 2; i < args.size(); ++i)
+    {
+        const auto& option = args[i];
+        const auto next = [&]
+        {
+            if (++i >= args.size())
+                fail (option + " needs an argument");
+            return args[i];
+        };
+
+        using KivAudio::Container::Kind;
+        if (option == "--named" || option == "--plain")
+        {
+            resources.push_back (makeResource (next(), option == "--named"));
+            sources.push_back ({option == "--named" ? Kind::named : Kind::plain, resources.back().name,
+                                resources.back().originalFilename, resources.back().file.string(), 0, resources.back().size});
+        }
+        else if (option == "--payload")
+        {
+            const fs::path archive = next();
+            uint64_t offset = 0;
+            for (auto& piece : payloadPieces (archive, parseSize (next())))
+            {
+                sources.push_back ({Kind::payload, piece.name, piece.originalFilename, piece.file.string(), offset, piece.size});
+                offset += piece.size;
+                resources.push_back (std::move (piece));
+            }
+        }
+        else
+            fail ("unknown option " + option);
+    }
+
+    checkNames (resources);
+
+    const fs::path out = args[1];
+    const auto temporary = out.string() + ".part";
+    fs::copy_file (args[0], temporary, fs::copy_options::overwrite_existing);
+    {
+        std::ofstream stream (temporary, std::ios::binary | std::ios::app);
+        KivAudio::Container::writeSet (stream, sources);
+        stream.close();
+        if (! stream)
+            fail ("cannot write " + temporary);
+    }
+    fs::permissions (temporary, fs::status (args[0]).permissions());
+    fs::rename (temporary, out);
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -724,7 +810,7 @@ int main (int argc, char** argv)
     const std::vector<std::string> all (argv + 1, argv + argc);
     if (all.empty())
     {
-        std::cerr << "usage: kiv-resource-tool zip|split|noise|embed ...\n";
+        std::cerr << "usage: kiv-resource-tool zip|split|noise|embed|append ...\n";
         return 2;
     }
 
@@ -740,6 +826,8 @@ int main (int argc, char** argv)
             return runNoise (args);
         if (all[0] == "embed")
             return runEmbed (args);
+        if (all[0] == "append")
+            return runAppend (args);
 
         std::cerr << "unknown command " << all[0] << "\n";
         return 2;

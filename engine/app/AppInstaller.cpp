@@ -20,6 +20,7 @@ constexpr int titleBarHeight = 30;
 constexpr int exitCodeNoAdministrator = 1;
 constexpr int exitCodeHeadlessModify = 2;
 constexpr int exitCodeElevationRejected = 3;
+constexpr int exitCodeDamagedInstaller = 9;
 
 // Through the image cache: the window size, the title bar and the UI's background share one decoding.
 juce::Image loadImageResource (const char* resourceName)
@@ -34,6 +35,18 @@ std::unique_ptr<juce::Drawable> loadDrawableResource (const char* resourceName)
     int size = 0;
     const auto* data = BinaryData::getNamedResource (resourceName, size);
     return data != nullptr ? juce::Drawable::createFromImageData (data, (size_t) size) : nullptr;
+}
+
+// Nothing of the product can be trusted when its resources are damaged, not even its name.
+void endIfResourcesDamaged()
+{
+    if (const auto* damage = BinaryData::getResourceSetError())
+    {
+        ConsoleOutput::writeErrorLine ("This installer is damaged: " + juce::String::fromUTF8 (damage)
+                                       + ". Download it again.");
+        std::fflush (nullptr);
+        std::exit (exitCodeDamagedInstaller);
+    }
 }
 
 bool containsAnyIgnoringCase (const juce::String& text, std::initializer_list<const char*> options)
@@ -60,6 +73,7 @@ AppInstaller::StartupState AppInstaller::readStartupState()
 {
     // Before anything is printed: the manifest text is the first output.
     ConsoleOutput::connectToTerminal();
+    endIfResourcesDamaged();
     CommandLine::handleStartOptions (juce::JUCEApplicationBase::getCommandLineParameters());
 
     StartupState state;

@@ -1,0 +1,173 @@
+// The resource set appended to an installer stub: written by the packer's writer, read back
+// from a file's bytes, intact, damaged, truncated and signed.
+
+#include "engine/container/AppendedResources.h"
+
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace KivAudio;
+using Container::Kind;
+
+namespace
+{
+// A stub of some bytes and a set of three resources after it, as bytes in memory.
+struct PackedFile
+{
+    TestSupport::TempFolder temp;
+    juce::MemoryBlock bytes;
+    size_t stubSize = 0, setSize = 0;
+
+    explicit PackedFile (const juce::MemoryBlock& stub = juce::MemoryBlock ("stub", 4))
+    {
+        std::vector<Container::Source> sources {
+            source (Kind::named, "Manifest_xml", "Manifest.xml", "<Manifest AppName=\"Orbis\"/>"),
+            source (Kind::plain, "RobotoBold_ttf", "Roboto-Bold.ttf", std::string (5000, 'f')),
+            source (Kind::payload, "Payload_zip_kivChunk0", "Payload.zip.kivChunk0", "PK not really a zip"),
+        };
+
+        const auto path = temp.folder.getChildFile ("packed").getFullPathName().toStdString();
+        {
+            std::ofstream out (path, std::ios::binary);
+            out.write (static_cast<const char*> (stub.getData()), (std::streamsize) stub.getSize());
+            setSize = (size_t) Container::writeSet (out, sources);
+        }
+        stubSize = stub.getSize();
+        juce::File (path).loadFileAsData (bytes);
+    }
+
+    Container::Source source (Kind kind, const char* name, const char* filename, const std::string& content)
+    {
+        const auto file = temp.folder.getChildFile (filename);
+        file.replaceWithData (content.data(), content.size());
+        return {kind, name, filename, file.getFullPathName().toStdString(), 0, content.size()};
+    }
+
+    size_t offsetOf (const char* name) const
+    {
+        AppendedResources set (bytes.getData(), bytes.getSize());
+        return (size_t) (set.find (name)->data - static_cast<const char*> (bytes.getData()));
+    }
+
+    void flip (size_t offset) { static_cast<char*> (bytes.getData())[offset] ^= 0x20; }
+};
+
+// A minimal PE32+ header whose certificate table entry points at [offset, offset + size).
+juce::MemoryBlock peStub()
+{
+    juce::MemoryBlock stub (0x200, true);
+    auto* p = static_cast<unsigned char*> (stub.getData());
+    p[0] = 'M';
+    p[1] = 'Z';
+    p[0x3c] = 0x40;
+    std::memcpy (p + 0x40, "PE\0\0", 4);
+    p[0x40 + 24] = 0x0b; // optional header magic 0x20b
+    p[0x40 + 25] = 0x02;
+    p[0x40 + 24 + 108] = 16; // directories
+    return stub;
+}
+
+void setCertificateTable (juce::MemoryBlock& file, juce::uint32 offset, juce::uint32 size)
+{
+    auto* entry = static_cast<unsigned char*> (file.getData()) + 0x40 + 24 + 112 + 4 * 8;
+    for (int i = 0; i < 4; ++i)
+    {
+        entry[i] = (unsigned char) (offset >> (8 * i));
+        entry[4 + i] = (unsigned char) (size >> (8 * i));
+    }
+}
+
+// Appends a stand-in signature as a signer does: zero padding to 8 bytes, then the table.
+void sign (juce::MemoryBlock& file)
+{
+    while (file.getSize() % 8 != 0)
+        file.append ("\0", 1);
+    const auto offset = (juce::uint32) file.getSize();
+    file.append (juce::String::repeatedString ("cert", 100).toRawUTF8(), 400);
+    setCertificateTable (file, offset, 400);
+}
+} // namespace
+
+TEST (AppendedResources, ReadsEveryResourceWithItsNamesKindAndBytes)
+{
+    PackedFile packed;
+    AppendedResources set (packed.bytes.getData(), packed.bytes.getSize());
+
+    ASSERT_TRUE (set.getError().isEmpty()) << set.getError();
+    ASSERT_EQ (set.getResources().size(), 3u);
+
+    const auto* manifest = set.find ("Manifest_xml");
+    ASSERT_NE (manifest, nullptr);
+    EXPECT_EQ (juce::String (manifest->data), "<Manifest AppName=\"Orbis\"/>") << "each resource ends in a zero byte";
+    EXPECT_EQ (manifest->size, 27);
+    EXPECT_STREQ (manifest->originalFilename, "Manifest.xml");
+    EXPECT_EQ (set.find ("RobotoBold_ttf")->kind, Kind::plain);
+    EXPECT_EQ (set.find ("Payload_zip_kivChunk0")->size, 19);
+    EXPECT_EQ (set.find ("Manifest.xml"), nullptr);
+    EXPECT_EQ (set.find (nullptr), nullptr);
+    EXPECT_EQ (packed.offsetOf ("Manifest_xml"), packed.stubSize) << "the set starts right after the stub";
+}
+
+TEST (AppendedResources, ADamagedOrTruncatedSetHasNoResourcesAndSaysWhy)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void (PackedFile&)> damage;
+        const char* error; // empty: the set still opens
+    } cases[] = {
+        {"last byte cut", [] (PackedFile& f) { f.bytes.setSize (f.bytes.getSize() - 1); }, "its data is missing"},
+        {"only the stub left", [] (PackedFile& f) { f.bytes.setSize (f.stubSize); }, "its data is missing"},
+        {"empty file", [] (PackedFile& f) { f.bytes.setSize (0); }, "its data is missing"},
+        {"bytes after the set", [] (PackedFile& f) { f.bytes.append ("junk", 4); }, "its data is missing"},
+        {"first half of the set cut away", [] (PackedFile& f) { f.bytes.removeSection (0, f.stubSize + f.setSize / 2); }, "its data is truncated"},
+        {"manifest altered", [] (PackedFile& f) { f.flip (f.offsetOf ("Manifest_xml") + 3); }, "Manifest.xml is damaged"},
+        {"font altered", [] (PackedFile& f) { f.flip (f.offsetOf ("RobotoBold_ttf") + 4000); }, "Roboto-Bold.ttf is damaged"},
+        {"a resource's closing zero altered", [] (PackedFile& f) { f.flip (f.offsetOf ("Manifest_xml") + 27); }, "Manifest.xml is damaged"},
+        {"table altered", [] (PackedFile& f) { f.flip (f.bytes.getSize() - 60); }, "the table of its data is damaged"},
+        {"trailer's sizes altered", [] (PackedFile& f) { f.flip (f.bytes.getSize() - 30); }, "the trailer of its data is damaged"},
+        // The payload's archive checks every entry against its own CRC-32 as it unpacks.
+        {"payload piece altered", [] (PackedFile& f) { f.flip (f.offsetOf ("Payload_zip_kivChunk0") + 5); }, ""},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PackedFile packed;
+        c.damage (packed);
+        AppendedResources set (packed.bytes.getData(), packed.bytes.getSize());
+
+        EXPECT_TRUE (set.getError().startsWith (c.error)) << set.getError();
+        EXPECT_EQ (set.getResources().empty(), *c.error != 0);
+    }
+}
+
+TEST (AppendedResources, ASignatureAfterTheSetIsSkipped)
+{
+    for (const auto stubSize : {0x200, 0x203})
+    {
+        SCOPED_TRACE (stubSize);
+        auto stub = peStub();
+        stub.setSize ((size_t) stubSize, true);
+        PackedFile packed (stub);
+        sign (packed.bytes);
+
+        AppendedResources set (packed.bytes.getData(), packed.bytes.getSize());
+        EXPECT_TRUE (set.getError().isEmpty()) << set.getError();
+        EXPECT_NE (set.find ("Manifest_xml"), nullptr);
+    }
+}
+
+TEST (AppendedResources, ACertificateTableThatDoesNotCloseTheFileIsNotTakenForASignature)
+{
+    PackedFile packed (peStub());
+    setCertificateTable (packed.bytes, 0x100, 0x10);
+    EXPECT_TRUE (AppendedResources (packed.bytes.getData(), packed.bytes.getSize()).getError().isEmpty());
+
+    sign (packed.bytes);
+    packed.bytes.append ("after", 5);
+    EXPECT_TRUE (AppendedResources (packed.bytes.getData(), packed.bytes.getSize()).getError().startsWith ("its data is missing"));
+}
