@@ -172,6 +172,70 @@ void CheckmarkWithText::paintButton (juce::Graphics& g, bool, bool)
 }
 
 //==============================================================================
+juce::Component* ReadingOrder::getDefaultComponent (juce::Component* parent)
+{
+    const auto all = getAllComponents (parent);
+    return all.empty() ? nullptr : all.front();
+}
+
+juce::Component* ReadingOrder::getNextComponent (juce::Component* current)
+{
+    return step (current, 1);
+}
+
+juce::Component* ReadingOrder::getPreviousComponent (juce::Component* current)
+{
+    return step (current, -1);
+}
+
+std::vector<juce::Component*> ReadingOrder::getAllComponents (juce::Component* parent)
+{
+    std::vector<juce::Component*> found;
+    collect (parent, found);
+    return found;
+}
+
+void ReadingOrder::collect (juce::Component* parent, std::vector<juce::Component*>& found)
+{
+    std::vector<juce::Component*> children;
+
+    for (auto* child : parent->getChildren())
+        if (child->isVisible() && ! child->getBounds().isEmpty())
+            children.push_back (child);
+
+    std::stable_sort (children.begin(), children.end(), [] (const juce::Component* a, const juce::Component* b)
+                      { return std::make_tuple (a->getY(), a->getX()) < std::make_tuple (b->getY(), b->getX()); });
+
+    for (auto* child : children)
+    {
+        const auto isPart = child->getTitle().isNotEmpty() || child->getWantsKeyboardFocus();
+
+        if (isPart)
+            found.push_back (child);
+
+        if (! child->isFocusContainer() && ! child->getWantsKeyboardFocus())
+            collect (child, found);
+    }
+}
+
+juce::Component* ReadingOrder::step (juce::Component* current, int direction)
+{
+    auto* container = current->findFocusContainer();
+
+    if (container == nullptr)
+        return nullptr;
+
+    const auto all = getAllComponents (container);
+    const auto it = std::find (all.begin(), all.end(), current);
+
+    if (it == all.end())
+        return nullptr;
+
+    const auto index = (int) std::distance (all.begin(), it) + direction;
+    return juce::isPositiveAndBelow (index, (int) all.size()) ? all[(size_t) index] : nullptr;
+}
+
+//==============================================================================
 namespace
 {
 constexpr int logRowHeight = 20;
@@ -180,6 +244,13 @@ constexpr int logRowHeight = 20;
 LogText::LogText()
 {
     setTitle ("Log");
+    // A list of its own for screen readers, its lines inside it.
+    setFocusContainerType (FocusContainerType::focusContainer);
+}
+
+std::unique_ptr<juce::ComponentTraverser> LogText::createFocusTraverser()
+{
+    return std::make_unique<ReadingOrder>();
 }
 
 void LogText::addLine (const juce::String& line)
@@ -281,6 +352,46 @@ void LogText::paint (juce::Graphics& g)
         g.drawMultiLineText (lines[first + i], 7, y, getWidth() - 14, juce::Justification::left, 0.0f);
         y += rows[i] * logRowHeight;
     }
+}
+
+//==============================================================================
+ErrorList::ErrorList (const juce::StringArray& errorLines)
+    : juce::TextEditor ("Errors")
+    , errors (errorLines)
+{
+    setTitle ("Errors");
+    setMultiLine (true, true);
+    setReadOnly (true);
+    setCaretVisible (false);
+    setScrollbarsShown (true);
+    setPopupMenuEnabled (true);
+    setWantsKeyboardFocus (true);
+    setIndents (7, 6);
+    setColour (backgroundColourId, juce::Colours::transparentBlack);
+    setColour (outlineColourId, Palette::frameColour);
+    setColour (focusedOutlineColourId, Palette::frameColour);
+    setColour (textColourId, Palette::logTextColour);
+    setColour (highlightColourId, Palette::accentColour.withAlpha (0.6f));
+    setColour (highlightedTextColourId, Palette::textColour);
+    setFont (getRegularFont().withHeight (14.0f));
+    setText (errors.joinIntoString ("\n"), false);
+}
+
+bool ErrorList::keyPressed (const juce::KeyPress& key)
+{
+    if (key.isKeyCode (juce::KeyPress::returnKey) || key.isKeyCode (juce::KeyPress::escapeKey))
+        return false;
+
+    return juce::TextEditor::keyPressed (key);
+}
+
+// A read-only editor draws no focus of its own.
+void ErrorList::paintOverChildren (juce::Graphics& g)
+{
+    juce::TextEditor::paintOverChildren (g);
+
+    if (hasKeyboardFocus (true))
+        drawFocusRing (g, getLocalBounds().toFloat());
 }
 
 //==============================================================================

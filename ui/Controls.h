@@ -12,6 +12,23 @@ std::unique_ptr<juce::Drawable> drawableFrom (const char* data, int size);
 /** The ring drawn around the control that has the keyboard focus. */
 void drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area);
 
+/** The parts of a page or list as a screen reader walks them: every visible part with a name
+    or the keyboard focus, disabled ones included (a disabled INSTALL is still there, only
+    unavailable), top to bottom. Unnamed frames are looked through; a part that takes the
+    keyboard focus or holds its own list is read as one. */
+class ReadingOrder : public juce::ComponentTraverser
+{
+public:
+    juce::Component* getDefaultComponent (juce::Component* parent) override;
+    juce::Component* getNextComponent (juce::Component* current) override;
+    juce::Component* getPreviousComponent (juce::Component* current) override;
+    std::vector<juce::Component*> getAllComponents (juce::Component* parent) override;
+
+private:
+    static void collect (juce::Component* parent, std::vector<juce::Component*>& found);
+    juce::Component* step (juce::Component* current, int direction);
+};
+
 /** Posts text for screen readers to speak. */
 void announceToScreenReaders (const juce::String& text);
 
@@ -86,6 +103,7 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
 
     /** How a new line reaches screen readers. */
     std::function<void (const juce::String&)> announce{announceToScreenReaders};
@@ -101,6 +119,24 @@ private:
     // first layout nothing is known to fit), and keeps the readable lines on the picture's.
     void fitLines();
     void updateReadableLines (const juce::Array<int>& rows);
+};
+
+/** The result page's errors: every one of them, one per line, scrolling where they do not
+    fit, selectable and copyable. Return and Esc are left to the page. */
+class ErrorList : public juce::TextEditor
+{
+public:
+    explicit ErrorList (const juce::StringArray& errors);
+
+    const juce::StringArray& getErrors() const noexcept { return errors; }
+
+    bool keyPressed (const juce::KeyPress& key) override;
+    void paintOverChildren (juce::Graphics& g) override;
+    void focusGained (FocusChangeType) override { repaint(); }
+    void focusLost (FocusChangeType) override { repaint(); }
+
+private:
+    juce::StringArray errors;
 };
 
 /** Text that a page paints itself, made readable to screen readers. It draws nothing and lets

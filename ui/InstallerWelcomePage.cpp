@@ -97,6 +97,31 @@ void WelcomePage::initUiElements (OpenGlOption openGl)
 
     if (openGl == OpenGlOption::offered)
         addOpenGlOption();
+
+    if (rowsNeedScrolling (listedObjects.size(), openGlToggle != nullptr))
+        moveRowsIntoList();
+}
+
+void WelcomePage::moveRowsIntoList()
+{
+    rowList = std::make_unique<ScrollingList>();
+    rowList->setTitle ("Components");
+    addAndMakeVisible (*rowList);
+    auto& content = rowList->getContent();
+
+    for (int i = 0; i < objectToggles.size(); ++i)
+    {
+        content.addAndMakeVisible (objectToggles[i]);
+
+        if (listedObjects.getReference (i).allowUserPath)
+            content.addAndMakeVisible (selectPathButtons[i]);
+    }
+
+    if (openGlToggle != nullptr)
+        content.addAndMakeVisible (*openGlToggle);
+
+    rowList->paintContent = [this] (juce::Graphics& g)
+    { paintRowTexts (g); };
 }
 
 void WelcomePage::addObjectRow (const ManifestObject& object)
@@ -303,6 +328,29 @@ juce::File WelcomePage::writeEulaFile()
     return {};
 }
 
+namespace
+{
+constexpr int firstRowY = 200;
+constexpr int licenceTop = 465;
+constexpr int rowHeight = 20;
+// A row with its path below it, and the OpenGL row with its three lines of explanation.
+constexpr int rowWithPathHeight = 45;
+constexpr int openGlBlockHeight = 85;
+// The tightest spacing the page uses, kept for rows that scroll.
+constexpr int scrollingRowSpacing = 49;
+} // namespace
+
+bool WelcomePage::rowsNeedScrolling (int n, bool withOpenGlOption)
+{
+    if (n == 0)
+        return false;
+
+    const auto spacing = rowSpacing (n, withOpenGlOption);
+    const auto bottom = withOpenGlOption ? firstRowY + n * spacing + openGlBlockHeight
+                                         : firstRowY + (n - 1) * spacing + rowWithPathHeight;
+    return bottom > licenceTop;
+}
+
 int WelcomePage::rowSpacing (int n, bool withOpenGlOption)
 {
     switch (n)
@@ -327,22 +375,17 @@ void WelcomePage::resized()
 
     installButton.setBounds (w / 2 - 123, 555, 246, 51);
 
-    juce::Rectangle<int> row (25, 200, w - 50, 20);
-    const auto spacing = rowSpacing (listedObjects.size(), openGlToggle != nullptr);
-
-    for (int i = 0; i < listedObjects.size(); ++i)
+    if (rowList != nullptr)
     {
-        auto bounds = row;
-        row.translate (0, spacing);
-
-        if (listedObjects.getReference (i).allowUserPath)
-            selectPathButtons[i]->setBounds (bounds.removeFromRight (juce::jmin (bounds.getWidth(), 50)));
-
-        objectToggles[i]->setBounds (bounds);
+        const auto contentHeight = objectToggles.size() * scrollingRowSpacing + (openGlToggle != nullptr ? openGlBlockHeight : 0);
+        rowList->setBounds (0, firstRowY, w, licenceTop - 10 - firstRowY);
+        rowList->getContent().setSize (rowList->getMaximumVisibleWidth(), contentHeight);
+        layOutRows ({25, 0, w - 50, rowHeight}, scrollingRowSpacing);
     }
-
-    if (openGlToggle != nullptr)
-        openGlToggle->setBounds (25, row.getY(), w - 50, 20);
+    else
+    {
+        layOutRows ({25, firstRowY, w - 50, rowHeight}, rowSpacing (listedObjects.size(), openGlToggle != nullptr));
+    }
 
     welcomeArea = {55.0f, 20.0f, (float) w - 110.0f, 20.0f};
     addReadableText (welcomeText, welcomeArea);
@@ -356,10 +399,38 @@ void WelcomePage::resized()
     agreeToggle.setBounds (agreeRow.withY (510));
 }
 
+void WelcomePage::layOutRows (juce::Rectangle<int> row, int spacing)
+{
+    for (int i = 0; i < listedObjects.size(); ++i)
+    {
+        auto bounds = row;
+        row.translate (0, spacing);
+
+        if (listedObjects.getReference (i).allowUserPath)
+            selectPathButtons[i]->setBounds (bounds.removeFromRight (juce::jmin (bounds.getWidth(), 50)));
+
+        objectToggles[i]->setBounds (bounds);
+    }
+
+    if (openGlToggle != nullptr)
+        openGlToggle->setBounds (row.withWidth (getWidth() - 50));
+}
+
 void WelcomePage::paint (juce::Graphics& g)
 {
     Page::paint (g);
 
+    if (rowList == nullptr)
+        paintRowTexts (g);
+
+    g.setFont (getLightFont().withHeight (welcomeArea.getHeight()));
+    g.setColour (Palette::textColour);
+    g.drawText ("Welcome to the", welcomeArea, juce::Justification::centredLeft, true);
+}
+
+// The texts under the rows, drawn by whichever component holds the rows.
+void WelcomePage::paintRowTexts (juce::Graphics& g)
+{
     auto drawExplanation = [&g] (const juce::String& text, juce::Rectangle<int> area)
     {
         g.drawText (text, area, juce::Justification::left, true);
@@ -382,9 +453,5 @@ void WelcomePage::paint (juce::Graphics& g)
         for (int line = 0; line < 3; ++line)
             drawExplanation (openGlExplanation[line], {55, b.getY() + (line + 1) * th + 5, b.getWidth(), th});
     }
-
-    g.setFont (getLightFont().withHeight (welcomeArea.getHeight()));
-    g.setColour (Palette::textColour);
-    g.drawText ("Welcome to the", welcomeArea, juce::Justification::centredLeft, true);
 }
 } // namespace Installer

@@ -2,6 +2,7 @@
 
 #include "ui/Controls.h"
 #include "ui/Page.h"
+#include "ui/ScrollingList.h"
 
 namespace Installer
 {
@@ -40,6 +41,13 @@ public:
 
     /** The spacing of the object rows for n listed objects. */
     static int rowSpacing (int numberOfObjects, bool withOpenGlOption);
+
+    /** Whether n rows (and the OpenGL option) at their spacing would run into the licence
+        sentence; such rows scroll in a list of their own above it instead. */
+    static bool rowsNeedScrolling (int numberOfObjects, bool withOpenGlOption);
+
+    /** The scrolling list that holds the rows where they do not fit; nullptr where they do. */
+    ScrollingList* getRowList() noexcept { return rowList.get(); }
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -80,6 +88,7 @@ protected:
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::Rectangle<float> welcomeArea;
     ReadableText welcomeText{"Welcome to the"};
+    std::unique_ptr<ScrollingList> rowList;
 
     void initUiElements (OpenGlOption openGl = OpenGlOption::offered);
 
@@ -88,6 +97,9 @@ private:
     void addOpenGlOption();
     void chooseFolder (int index, const ManifestObject& object);
     void installClicked();
+    void moveRowsIntoList();
+    void layOutRows (juce::Rectangle<int> firstRow, int spacing);
+    void paintRowTexts (juce::Graphics& g);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WelcomePage)
 };

@@ -110,68 +110,6 @@ bool Page::keyPressed (const juce::KeyPress& key)
     return false;
 }
 
-namespace
-{
-// The page's parts as a screen reader walks them: every visible control, disabled ones
-// included (a disabled INSTALL is still there, only unavailable), top to bottom.
-class ReadingOrder : public juce::ComponentTraverser
-{
-public:
-    juce::Component* getDefaultComponent (juce::Component* parent) override
-    {
-        const auto all = getAllComponents (parent);
-        return all.empty() ? nullptr : all.front();
-    }
-
-    juce::Component* getNextComponent (juce::Component* current) override { return step (current, 1); }
-    juce::Component* getPreviousComponent (juce::Component* current) override { return step (current, -1); }
-
-    std::vector<juce::Component*> getAllComponents (juce::Component* parent) override
-    {
-        std::vector<juce::Component*> found;
-        collect (parent, found);
-        return found;
-    }
-
-private:
-    static void collect (juce::Component* parent, std::vector<juce::Component*>& found)
-    {
-        std::vector<juce::Component*> children;
-
-        for (auto* child : parent->getChildren())
-            if (child->isVisible() && ! child->getBounds().isEmpty())
-                children.push_back (child);
-
-        std::stable_sort (children.begin(), children.end(), [] (const juce::Component* a, const juce::Component* b)
-                          { return std::make_tuple (a->getY(), a->getX()) < std::make_tuple (b->getY(), b->getX()); });
-
-        for (auto* child : children)
-        {
-            found.push_back (child);
-
-            if (! child->isFocusContainer())
-                collect (child, found);
-        }
-    }
-
-    juce::Component* step (juce::Component* current, int direction)
-    {
-        auto* container = current->findFocusContainer();
-
-        if (container == nullptr)
-            return nullptr;
-
-        const auto all = getAllComponents (container);
-        const auto it = std::find (all.begin(), all.end(), current);
-
-        if (it == all.end())
-            return nullptr;
-
-        const auto index = (int) std::distance (all.begin(), it) + direction;
-        return juce::isPositiveAndBelow (index, (int) all.size()) ? all[(size_t) index] : nullptr;
-    }
-};
-} // namespace
 
 std::unique_ptr<juce::ComponentTraverser> Page::createFocusTraverser()
 {

@@ -8,9 +8,9 @@ namespace Installer
 {
 namespace
 {
-// The error view ends above Close, so that the newest errors, drawn at the bottom of the
-// view, are not hidden behind the button.
-constexpr int errorViewTop = 280;
+// The error list lies between the error ring (down to 297.5) and Close, so that neither
+// covers any of it.
+constexpr int errorViewTop = 305;
 constexpr int errorViewBottom = 545;
 } // namespace
 
@@ -28,12 +28,11 @@ ResultPage::ResultPage (KivAudio::AppInstaller& app)
     else
     {
         resultIcon = drawableFrom (BinaryData::Icon_erroroutline_svg, BinaryData::Icon_erroroutline_svgSize);
-        errorView = std::make_unique<LogText>();
-        errorView->setTitle ("Errors");
+        errorView = std::make_unique<ErrorList> (errors);
         addAndMakeVisible (*errorView);
 
         for (const auto& error : errors)
-            errorView->addLine (error);
+            announceToScreenReaders (error);
     }
 
     addAndMakeVisible (closeButton);

@@ -24,14 +24,14 @@ public:
     juce::Button* getDefaultButton() override { return &closeButton; }
 
     bool hasSucceeded() const noexcept { return succeeded; }
-    LogText* getErrorView() noexcept { return errorView.get(); }
+    ErrorList* getErrorView() noexcept { return errorView.get(); }
     InstallButton& getCloseButton() noexcept { return closeButton; }
     juce::Rectangle<float> getDoneArea() const noexcept { return doneArea; }
     juce::Rectangle<float> getIconArea() const noexcept { return iconArea; }
 
 protected:
     std::unique_ptr<juce::Drawable> resultIcon;
-    std::unique_ptr<LogText> errorView;
+    std::unique_ptr<ErrorList> errorView;
     bool succeeded = true;
     InstallButton closeButton;
     juce::Rectangle<float> doneArea, iconArea;

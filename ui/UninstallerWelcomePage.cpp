@@ -8,6 +8,12 @@ namespace
 {
 const auto headingColour = juce::Colours::grey.brighter (0.4f);
 constexpr float optionAlpha = 0.82f;
+constexpr int firstOptionY = 420;
+constexpr int optionSpacing = 34;
+constexpr int optionHeight = 16;
+// Four options end above UNINSTALL (at 555); a fifth would run into it.
+constexpr int optionsThatFit = 4;
+constexpr int optionsBottom = 545;
 } // namespace
 
 // The OpenGL setting belongs to the installed product, not to its removal: it is left out
@@ -40,6 +46,9 @@ void WelcomePage::hideInstallControls()
     licenceDisclaimer.reset();
     agreeToggle.setVisible (false);
     welcomeText.setVisible (false);
+
+    if (rowList != nullptr)
+        rowList->setVisible (false);
 }
 
 void WelcomePage::initUninstallOptionsUi()
@@ -51,10 +60,19 @@ void WelcomePage::initUninstallOptionsUi()
     for (const auto& path : uninstallPaths)
         pathTexts.add (new ReadableText (path, juce::AccessibilityRole::listItem));
 
+    if (options.size() > optionsThatFit)
+    {
+        optionList = std::make_unique<ScrollingList>();
+        optionList->setTitle (optionsHeading);
+        addAndMakeVisible (*optionList);
+    }
+
+    auto& holder = optionList != nullptr ? optionList->getContent() : static_cast<juce::Component&> (*this);
+
     for (int i = 0; i < options.size(); ++i)
     {
         auto* toggle = optionToggles.add (new CheckmarkWithText (options.getLabel (i)));
-        addAndMakeVisible (toggle);
+        holder.addAndMakeVisible (toggle);
         toggle->setAlpha (optionAlpha);
         toggle->setToggleState (options.isTicked (i), juce::dontSendNotification);
         toggle->onClick = [this, i]
@@ -106,8 +124,17 @@ void WelcomePage::resized()
     pathsListArea = {55.0f, 230.0f, w - 110.0f, 140.0f};
     optionsHeadingArea = {55.0f, 390.0f, w - 110.0f, 20.0f};
 
+    auto firstY = firstOptionY;
+
+    if (optionList != nullptr)
+    {
+        optionList->setBounds (0, firstOptionY, getWidth(), optionsBottom - firstOptionY);
+        optionList->getContent().setSize (optionList->getMaximumVisibleWidth(), optionSpacing * (optionToggles.size() - 1) + optionHeight);
+        firstY = 0;
+    }
+
     for (int i = 0; i < optionToggles.size(); ++i)
-        optionToggles[i]->setBounds (25, 420 + 34 * i, getWidth() - 50, 16);
+        optionToggles[i]->setBounds (25, firstY + optionSpacing * i, getWidth() - 50, optionHeight);
 
     addReadableText (pathsHeadingText, pathsHeadingArea.withY (pathsHeadingArea.getY() - 14.0f));
 

@@ -24,6 +24,10 @@ public:
     juce::StringArray getSelectedOptionIds() const { return options.getSelectedOptionIds(); }
 
     const juce::OwnedArray<CheckmarkWithText>& getOptionToggles() const noexcept { return optionToggles; }
+
+    /** The scrolling list that holds the options where more than four would reach UNINSTALL;
+        nullptr where they fit. */
+    ScrollingList* getOptionList() noexcept { return optionList.get(); }
     const juce::StringArray& getUninstallPaths() const noexcept { return uninstallPaths; }
     juce::Rectangle<float> getPathsHeadingArea() const noexcept { return pathsHeadingArea; }
     juce::Rectangle<float> getPathsListArea() const noexcept { return pathsListArea; }
@@ -35,6 +39,7 @@ public:
 private:
     UninstallOptionToggles options;
     juce::OwnedArray<CheckmarkWithText> optionToggles;
+    std::unique_ptr<ScrollingList> optionList;
     juce::StringArray uninstallPaths;
     juce::Rectangle<float> pathsHeadingArea, pathsListArea, optionsHeadingArea;
     ReadableText pathsHeadingText{pathsHeading}, optionsHeadingText{optionsHeading};

@@ -45,25 +45,24 @@ struct OnDesktop
     juce::Component& component;
 };
 
-// One line per element a screen reader reaches on the page, in reading order:
-// "role: title [description] (states)". List items are indented under their list.
-juce::StringArray readerView (Page& page)
+// One line per element a screen reader reaches, in reading order: "role: title
+// [description] = text (states)". What a list or group holds is indented under it.
+void addReaderLines (juce::Component& container, const juce::String& indent, juce::StringArray& view)
 {
-    juce::StringArray view;
-    auto traverser = page.createFocusTraverser();
-
-    for (auto* component : traverser->getAllComponents (&page))
+    for (auto* component : container.createFocusTraverser()->getAllComponents (&container))
     {
         auto* handler = component->getAccessibilityHandler();
 
         if (handler == nullptr || handler->isIgnored())
             continue;
 
-        juce::String line (component->getParentComponent() == &page ? "" : "  ");
-        line << roleName (handler->getRole()) << ": " << handler->getTitle();
+        auto line = indent + roleName (handler->getRole()) + ": " + handler->getTitle();
 
         if (const auto description = handler->getDescription(); description.isNotEmpty())
             line << " [" << description << "]";
+
+        if (auto* text = handler->getTextInterface())
+            line << " = " << text->getText ({0, text->getTotalNumCharacters()}).replace ("\n", "|");
 
         const auto state = handler->getCurrentState();
         juce::StringArray flags;
@@ -75,8 +74,16 @@ juce::StringArray readerView (Page& page)
             line << " (" << flags.joinIntoString (", ") << ")";
 
         view.add (line);
-    }
 
+        if (component->isFocusContainer())
+            addReaderLines (*component, indent + "  ", view);
+    }
+}
+
+juce::StringArray readerView (Page& page)
+{
+    juce::StringArray view;
+    addReaderLines (page, {}, view);
     return view;
 }
 
@@ -167,7 +174,7 @@ TEST (ScreenReader, EveryPageNamesItsControlsAndTexts)
         {"result page, success", KivAudio::OperationMode::install, AppProperties::resultPage, {},
          {"text: Plexor", "text: Installer v1.0.0", "text: Done!", "button: Close"}},
         {"result page, two errors", KivAudio::OperationMode::uninstall, AppProperties::resultPage, "Failed to delete a;Failed to delete b",
-         {"text: Plexor", "text: Uninstaller v1.0.0", "list: Errors", "  item: Failed to delete a", "  item: Failed to delete b", "button: Close"}},
+         {"text: Plexor", "text: Uninstaller v1.0.0", "text: Errors = Failed to delete a|Failed to delete b", "button: Close"}},
     };
 
     for (const auto& c : cases)

@@ -104,7 +104,7 @@ TEST (ResultPage, SuccessShowsDoneAndTheCheckMark)
     EXPECT_EQ (countPixels (image, {207, 210, 80, 80}, juce::Colour (0xFFFB473D), 30), 0);
 }
 
-TEST (ResultPage, FailureShowsTheErrorRingAndEveryErrorAboveClose)
+TEST (ResultPage, FailureShowsTheErrorRingAboveAListOfEveryError)
 {
     const ResultCase cases[] = {
         {"ResultPage-one-error", {"Could not write C:/Program Files/Common Files/VST3/Plexor.vst3"}},
@@ -131,16 +131,22 @@ TEST (ResultPage, FailureShowsTheErrorRingAndEveryErrorAboveClose)
         EXPECT_EQ (countBright (image, page->getDoneArea().toNearestInt()), 0) << "no \"Done!\"";
         EXPECT_GT (countPixels (image, {207, 210, 80, 80}, juce::Colour (0xFFFB473D), 30), 100) << "the red error ring";
 
-        // The newest error is drawn at the bottom of the view, and the view ends above Close.
+        // The list lies between the ring and Close, touching neither, and keeps every error:
+        // the first at the top, the rest a scroll (or a copy) away.
         const auto view = page->getErrorView()->getBounds();
+        EXPECT_GT ((float) view.getY(), page->getIconArea().getBottom());
         EXPECT_LT (view.getBottom(), page->getCloseButton().getY());
-        EXPECT_EQ (page->getErrorView()->getLines()[page->getErrorView()->getLines().size() - 1], c.errors[c.errors.size() - 1]);
+        EXPECT_EQ (page->getErrorView()->getErrors(), c.errors);
+        EXPECT_EQ (page->getErrorView()->getText(), c.errors.joinIntoString ("\n"));
         int textPixels = 0;
-        // The newest line's baseline lies 26 pixels above the view's bottom edge.
-        for (int y = view.getBottom() - 40; y < view.getBottom() - 22; ++y)
+        for (int y = view.getY() + 4; y < view.getY() + 22; ++y)
             for (int x = view.getX() + 7; x < view.getX() + 60; ++x)
                 textPixels += image.getPixelAt (x, y).getBrightness() > 0.45f ? 1 : 0;
         EXPECT_GT (textPixels, 10);
+
+        // Everything can be copied at once.
+        page->getErrorView()->selectAll();
+        EXPECT_EQ (page->getErrorView()->getHighlightedText(), c.errors.joinIntoString ("\n"));
     }
 }
 
@@ -151,6 +157,6 @@ TEST (ResultPage, TrailingSemicolonAddsAnEmptyLastLine)
     f.requestPage (AppProperties::resultPage, KivAudio::OperationMode::uninstall);
     auto* page = f.page<Uninstaller::ResultPage>();
     ASSERT_NE (page, nullptr);
-    EXPECT_EQ (page->getErrorView()->getLines(), juce::StringArray ({"first", "second", ""}));
+    EXPECT_EQ (page->getErrorView()->getErrors(), juce::StringArray ({"first", "second", ""}));
 }
 } // namespace
