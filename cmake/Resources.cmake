@@ -66,7 +66,7 @@ add_custom_command(
     OUTPUT "${KIV_RESOURCE_TOOL}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/tools"
     COMMAND "${KIV_HOST_CXX}" -std=c++17 -O2 "-I${KIV_SOURCE_ROOT}" -o "${KIV_RESOURCE_TOOL}" "${KIV_RESOURCE_TOOL_SOURCE}" -lz
-    DEPENDS "${KIV_RESOURCE_TOOL_SOURCE}" "${KIV_SOURCE_ROOT}/engine/container/ContainerFormat.h"
+    DEPENDS "${KIV_RESOURCE_TOOL_SOURCE}" "${KIV_SOURCE_ROOT}/tools/ResourcePacking.h" "${KIV_SOURCE_ROOT}/engine/container/ContainerFormat.h"
     COMMENT "Building the resource tool for the build machine"
     VERBATIM)
 add_custom_target(kiv_resource_tool DEPENDS "${KIV_RESOURCE_TOOL}")

@@ -72,6 +72,7 @@ AppendedResources::AppendedResources (const void* fileData, juce::uint64 fileSiz
 
 void AppendedResources::read (const unsigned char* file, juce::uint64 fileSize)
 {
+    fileStart = reinterpret_cast<const char*> (file);
     auto end = endOfAppendedData (file, fileSize);
 
     // The signer pads the file to a multiple of 8 bytes before its certificate table.
@@ -99,6 +100,9 @@ void AppendedResources::read (const unsigned char* file, juce::uint64 fileSize)
         error = "the table of its data is damaged";
     else
         error = readTable (file + end - setSize, tableOffset, tableSize, readU32 (trailer + 4));
+
+    if (error.isEmpty())
+        setStart = end - setSize;
 
     if (error.isNotEmpty())
         resources.clear();

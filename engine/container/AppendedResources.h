@@ -45,6 +45,12 @@ public:
     /** The resource with exactly that name, or nullptr. */
     const Resource* find (const char* name) const;
 
+    /** Where a resource's bytes lie in the file. */
+    juce::uint64 fileOffsetOf (const Resource& resource) const { return (juce::uint64) (resource.data - fileStart); }
+
+    /** Where the set starts in the file, which is the size of the program in front of it. */
+    juce::uint64 getSetStart() const { return setStart; }
+
     /** The running program's own file. */
     static juce::File runningExecutable();
 
@@ -53,6 +59,8 @@ private:
     std::vector<Resource> resources;
     std::unordered_map<std::string, size_t> index;
     juce::String error;
+    const char* fileStart = nullptr;
+    juce::uint64 setStart = 0;
 
     void read (const unsigned char* file, juce::uint64 fileSize);
     juce::String readTable (const unsigned char* set, juce::uint64 tableOffset, juce::uint64 tableSize, juce::uint32 count);
