@@ -37,13 +37,20 @@ std::unique_ptr<juce::Drawable> loadDrawableResource (const char* resourceName)
     return data != nullptr ? juce::Drawable::createFromImageData (data, (size_t) size) : nullptr;
 }
 
+bool opensAWindow (const juce::StringArray& arguments)
+{
+    return ! arguments.contains ("--headless") && ! arguments.contains ("--help", true) && ! arguments.contains ("/?");
+}
+
 // Nothing of the product can be trusted when its resources are damaged, not even its name.
 void endIfResourcesDamaged()
 {
     if (const auto* damage = BinaryData::getResourceSetError())
     {
-        ConsoleOutput::writeErrorLine ("This installer is damaged: " + juce::String::fromUTF8 (damage)
-                                       + ". Download it again.");
+        const auto message = "This installer is damaged: " + juce::String::fromUTF8 (damage) + ". Download it again.";
+        ConsoleOutput::writeErrorLine (message);
+        if (opensAWindow (juce::JUCEApplicationBase::getCommandLineParameterArray()))
+            juce::NativeMessageBox::showMessageBox (juce::MessageBoxIconType::WarningIcon, "Installer", message);
         std::fflush (nullptr);
         std::exit (exitCodeDamagedInstaller);
     }
