@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Packaging time of a 25 MB product: scripts/package.sh (once its work folder holds the built
-# installer library) against makensis (NSIS, its default compressor) on the same payload, in
-# the same run, alternating; the median of REPS runs counts. Not a test.
+# Packaging time of a 25 MB product: kiv-pack (on the prebuilt stub) and scripts/package.sh
+# (once its work folder holds the built installer library) against makensis (NSIS, its default
+# compressor) on the same payload, in the same run, alternating; the median of REPS runs counts.
+# Not a test.
 #
 # Usage: scripts/bench-package.sh [REPS]     (default 5)
+#   KIV_PACK, KIV_STUB: the packer and the stub (default build/native/kiv-pack and
+#   build/windows/kiv-stub.exe); KIV_BENCH_PACKAGE_SH=0 leaves package.sh out.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +18,7 @@ command -v makensis >/dev/null || { echo "makensis is missing (Debian package ns
 # The product: a 20 MB sample file (incompressible), a 4 MB plug-in-like file (compressible)
 # and a small manual: 25 MB together.
 tool="$work/kiv-resource-tool"
-c++ -std=c++17 -O2 -o "$tool" "$root/tools/kiv_resource_tool.cpp" -lz
+c++ -std=c++17 -O2 -I"$root" -o "$tool" "$root/tools/kiv_resource_tool.cpp" -lz
 payload="$work/payload"
 mkdir -p "$payload/Samples"
 "$tool" noise "$payload/Samples/Bench Samples.wav" 20971520 7 --wav
@@ -52,18 +55,35 @@ package() {
 # Every timed run packs the payload again, as a changed product would.
 touch_payload() { find "$payload" -type f -exec touch {} +; }
 
-echo "warming up: building the installer library in build/package-bench (once)"
-package
+pack=${KIV_PACK:-$root/build/native/kiv-pack} stub=${KIV_STUB:-$root/build/windows/kiv-stub.exe}
+kiv_pack() {
+  "$pack" --stub "$stub" --manifest "$work/Manifest.xml" --payload "$payload" \
+    --output "$work/packed/Bench Product Installer.exe" > "$work/pack.log" 2>&1 || { cat "$work/pack.log"; exit 1; }
+}
+mkdir -p "$work/packed"
+with_package_sh=${KIV_BENCH_PACKAGE_SH:-1}
+if [ "$with_package_sh" = 1 ]; then
+  echo "warming up: building the installer library in build/package-bench (once)"
+  package
+fi
 seconds() { local start end; start=$(date +%s.%N); "$@"; end=$(date +%s.%N); awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'; }
-ours=() nsis=()
+ours=() packs=() nsis=()
 for i in $(seq 1 "$reps"); do
   touch_payload
-  ours+=("$(seconds package)")
+  [ "$with_package_sh" = 1 ] && ours+=("$(seconds package)")
+  packs+=("$(seconds kiv_pack)")
   nsis+=("$(seconds makensis -V1 "$work/bench.nsi")")
-  echo "run $i: package.sh ${ours[-1]} s, makensis ${nsis[-1]} s"
+  ours_line=""
+  [ "$with_package_sh" = 1 ] && ours_line="package.sh ${ours[-1]} s, "
+  echo "run $i: ${ours_line}kiv-pack ${packs[-1]} s, makensis ${nsis[-1]} s"
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-m_ours=$(median "${ours[@]}") m_nsis=$(median "${nsis[@]}")
-echo "median: package.sh $m_ours s ($(stat -c %s "$work/out/Bench Product Installer.exe") bytes)," \
+m_pack=$(median "${packs[@]}") m_nsis=$(median "${nsis[@]}")
+echo "median: kiv-pack $m_pack s ($(stat -c %s "$work/packed/Bench Product Installer.exe") bytes)," \
   "makensis $m_nsis s ($(stat -c %s "$work/nsis/Bench Product Setup.exe") bytes)"
-awk -v a="$m_ours" -v b="$m_nsis" 'BEGIN { printf "ratio package.sh / makensis: %.2f (target <= 1.0: %s)\n", a / b, a <= b ? "met" : "not met" }'
+awk -v a="$m_pack" -v b="$m_nsis" 'BEGIN { printf "ratio kiv-pack / makensis: %.2f (target <= 1.0: %s)\n", a / b, a <= b ? "met" : "not met" }'
+if [ "$with_package_sh" = 1 ]; then
+  m_ours=$(median "${ours[@]}")
+  echo "median: package.sh $m_ours s ($(stat -c %s "$work/out/Bench Product Installer.exe") bytes)"
+  awk -v a="$m_ours" -v b="$m_nsis" 'BEGIN { printf "ratio package.sh / makensis: %.2f\n", a / b }'
+fi
