@@ -95,8 +95,7 @@ juce::StringArray foldersToZip (const juce::XmlElement& manifest, const juce::Fi
         for (auto* object : objects->getChildIterator())
         {
             const auto path = object->getStringAttribute ("objectPath").replaceCharacter ('\\', '/');
-            if (path.endsWithIgnoreCase (".zip") && ! payload.getChildFile (path).existsAsFile()
-                && payload.getChildFile (path.dropLastCharacters (4)).isDirectory())
+            if (path.endsWithIgnoreCase (".zip") && ! payload.getChildFile (path).existsAsFile() && payload.getChildFile (path.dropLastCharacters (4)).isDirectory())
                 paths.addIfNotAlreadyThere (path);
         }
 
@@ -184,7 +183,7 @@ juce::StringArray checkInputs (const Options& options, std::unique_ptr<juce::Xml
 
 // The stub's resources in their order, each from the product where it gives one.
 std::vector<KivAudio::Container::Source> productSources (const Options& options, const KivAudio::AppendedResources& stub,
-                                                        const juce::StringArray& zipped, const juce::File& work)
+                                                         const juce::StringArray& zipped, const juce::File& work)
 {
     using KivAudio::Container::Kind;
     std::vector<KivAudio::Container::Source> sources;
@@ -215,9 +214,9 @@ std::vector<KivAudio::Container::Source> productSources (const Options& options,
 
         if (filename == "Manifest.xml" || (filename == "EULA.html.zip" && ! licence.empty()) || picture.existsAsFile())
         {
-            file = filename == "Manifest.xml" ? pathOf (options.manifest)
-                 : filename == "EULA.html.zip" ? licence.string()
-                                               : pathOf (picture);
+            file = filename == "Manifest.xml"    ? pathOf (options.manifest)
+                   : filename == "EULA.html.zip" ? licence.string()
+                                                 : pathOf (picture);
             offset = 0;
             size = (uint64_t) fs::file_size (file);
         }
@@ -298,7 +297,8 @@ int main (int argc, char** argv)
     }
     catch (const UsageError& e)
     {
-        std::cerr << "kiv-pack: " << e.what() << "\n\n" << usage;
+        std::cerr << "kiv-pack: " << e.what() << "\n\n"
+                  << usage;
         return 2;
     }
     catch (const std::exception& e)

@@ -33,8 +33,12 @@ TEST (DamagedInstaller, EndsWithCode9BeforeReadingAnythingOfTheProduct)
         std::function<void (juce::MemoryBlock&)> damage;
         juce::String reason;
     } cases[] = {
-        {"last byte cut", [] (juce::MemoryBlock& b) { b.setSize (b.getSize() - 1); }, "its data is missing (the file is truncated or not a packed installer)"},
-        {"manifest altered", [=] (juce::MemoryBlock& b) { static_cast<char*> (b.getData())[manifestAt + 2] ^= 1; }, "Manifest.xml is damaged"},
+        {"last byte cut", [] (juce::MemoryBlock& b)
+         { b.setSize (b.getSize() - 1); },
+         "its data is missing (the file is truncated or not a packed installer)"},
+        {"manifest altered", [=] (juce::MemoryBlock& b)
+         { static_cast<char*> (b.getData())[manifestAt + 2] ^= 1; },
+         "Manifest.xml is damaged"},
     };
 
     for (const auto& c : cases)

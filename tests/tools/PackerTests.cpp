@@ -83,7 +83,7 @@ TEST (Packer, RefusesAManifestItCannotInstallAndWritesNothing)
 
 TEST (Packer, BadUsageEndsWithCode2AndTheUsage)
 {
-    for (const auto& args : {juce::StringArray {"--payload", "x"}, juce::StringArray {"--manifest"}, juce::StringArray {"--manifest", "m", "--colour"}})
+    for (const auto& args : {juce::StringArray{"--payload", "x"}, juce::StringArray{"--manifest"}, juce::StringArray{"--manifest", "m", "--colour"}})
     {
         SCOPED_TRACE (args.joinIntoString (" "));
         const auto result = AppInstallerRun::run (sibling ("kiv-pack"), args);
@@ -121,4 +121,5 @@ TEST (Packer, PackedInstallerInstallsTheFolderItZippedAndTheSameInputsGiveTheSam
     EXPECT_EQ (bundle.getChildFile (juce::String::fromUTF8 ("Contents/Resources/Ünïcode preset.txt")).loadFileAsString(), "preset");
     EXPECT_FALSE (bundle.getSiblingFile ("Orbis.vst3.zip").exists());
     EXPECT_EQ (KivAudio::Platform::fileFromWindowsPath ("C:/KivE2E/Orbis/Docs/Orbis Manual.txt").loadFileAsString(), "manual");
+    KivAudio::Platform::fileFromWindowsPath ("C:/KivE2E/Orbis").deleteRecursively(); // under Wine: the prefix's own drive
 }

@@ -23,7 +23,7 @@ struct PackedFile
 
     explicit PackedFile (const juce::MemoryBlock& stub = juce::MemoryBlock ("stub", 4))
     {
-        std::vector<Container::Source> sources {
+        std::vector<Container::Source> sources{
             source (Kind::named, "Manifest_xml", "Manifest.xml", "<Manifest AppName=\"Orbis\"/>"),
             source (Kind::plain, "RobotoBold_ttf", "Roboto-Bold.ttf", std::string (5000, 'f')),
             source (Kind::payload, "Payload_zip_kivChunk0", "Payload.zip.kivChunk0", "PK not really a zip"),
@@ -119,18 +119,40 @@ TEST (AppendedResources, ADamagedOrTruncatedSetHasNoResourcesAndSaysWhy)
         std::function<void (PackedFile&)> damage;
         const char* error; // empty: the set still opens
     } cases[] = {
-        {"last byte cut", [] (PackedFile& f) { f.bytes.setSize (f.bytes.getSize() - 1); }, "its data is missing"},
-        {"only the stub left", [] (PackedFile& f) { f.bytes.setSize (f.stubSize); }, "its data is missing"},
-        {"empty file", [] (PackedFile& f) { f.bytes.setSize (0); }, "its data is missing"},
-        {"bytes after the set", [] (PackedFile& f) { f.bytes.append ("junk", 4); }, "its data is missing"},
-        {"first half of the set cut away", [] (PackedFile& f) { f.bytes.removeSection (0, f.stubSize + f.setSize / 2); }, "its data is truncated"},
-        {"manifest altered", [] (PackedFile& f) { f.flip (f.offsetOf ("Manifest_xml") + 3); }, "Manifest.xml is damaged"},
-        {"font altered", [] (PackedFile& f) { f.flip (f.offsetOf ("RobotoBold_ttf") + 4000); }, "Roboto-Bold.ttf is damaged"},
-        {"a resource's closing zero altered", [] (PackedFile& f) { f.flip (f.offsetOf ("Manifest_xml") + 27); }, "Manifest.xml is damaged"},
-        {"table altered", [] (PackedFile& f) { f.flip (f.bytes.getSize() - 60); }, "the table of its data is damaged"},
-        {"trailer's sizes altered", [] (PackedFile& f) { f.flip (f.bytes.getSize() - 30); }, "the trailer of its data is damaged"},
+        {"last byte cut", [] (PackedFile& f)
+         { f.bytes.setSize (f.bytes.getSize() - 1); },
+         "its data is missing"},
+        {"only the stub left", [] (PackedFile& f)
+         { f.bytes.setSize (f.stubSize); },
+         "its data is missing"},
+        {"empty file", [] (PackedFile& f)
+         { f.bytes.setSize (0); },
+         "its data is missing"},
+        {"bytes after the set", [] (PackedFile& f)
+         { f.bytes.append ("junk", 4); },
+         "its data is missing"},
+        {"first half of the set cut away", [] (PackedFile& f)
+         { f.bytes.removeSection (0, f.stubSize + f.setSize / 2); },
+         "its data is truncated"},
+        {"manifest altered", [] (PackedFile& f)
+         { f.flip (f.offsetOf ("Manifest_xml") + 3); },
+         "Manifest.xml is damaged"},
+        {"font altered", [] (PackedFile& f)
+         { f.flip (f.offsetOf ("RobotoBold_ttf") + 4000); },
+         "Roboto-Bold.ttf is damaged"},
+        {"a resource's closing zero altered", [] (PackedFile& f)
+         { f.flip (f.offsetOf ("Manifest_xml") + 27); },
+         "Manifest.xml is damaged"},
+        {"table altered", [] (PackedFile& f)
+         { f.flip (f.bytes.getSize() - 60); },
+         "the table of its data is damaged"},
+        {"trailer's sizes altered", [] (PackedFile& f)
+         { f.flip (f.bytes.getSize() - 30); },
+         "the trailer of its data is damaged"},
         // The payload's archive checks every entry against its own CRC-32 as it unpacks.
-        {"payload piece altered", [] (PackedFile& f) { f.flip (f.offsetOf ("Payload_zip_kivChunk0") + 5); }, ""},
+        {"payload piece altered", [] (PackedFile& f)
+         { f.flip (f.offsetOf ("Payload_zip_kivChunk0") + 5); },
+         ""},
     };
 
     for (const auto& c : cases)
