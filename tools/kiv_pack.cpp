@@ -95,7 +95,8 @@ juce::StringArray foldersToZip (const juce::XmlElement& manifest, const juce::Fi
         for (auto* object : objects->getChildIterator())
         {
             const auto path = object->getStringAttribute ("objectPath").replaceCharacter ('\\', '/');
-            if (path.endsWithIgnoreCase (".zip") && ! payload.getChildFile (path).existsAsFile() && payload.getChildFile (path.dropLastCharacters (4)).isDirectory())
+            const auto folder = payload.getChildFile (path.dropLastCharacters (4));
+            if (path.endsWithIgnoreCase (".zip") && ! payload.getChildFile (path).existsAsFile() && folder.isDirectory() && folder.isAChildOf (payload))
                 paths.addIfNotAlreadyThere (path);
         }
 
