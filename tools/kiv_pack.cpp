@@ -7,6 +7,7 @@
 
 #include "engine/container/AppendedResources.h"
 #include "engine/manifest/ManifestCheck.h"
+#include "tools/PackerChecks.h"
 #include "tools/ResourcePacking.h"
 
 namespace
@@ -160,6 +161,25 @@ fs::path zipLicence (const juce::File& html, const juce::File& work)
     return archive;
 }
 
+// The window takes its size from the background picture: any other size cuts off its pages.
+juce::String backgroundProblem (const juce::File& pictures)
+{
+    const auto picture = pictures.getChildFile ("BackgroundGradient.png");
+    juce::MemoryBlock header;
+    if (pictures == juce::File() || ! picture.existsAsFile())
+        return {};
+    if (! picture.loadFileAsData (header) || header.getSize() < 24 || std::memcmp (header.getData(), "\x89PNG", 4) != 0)
+        return picture.getFullPathName() + ": not a PNG picture";
+
+    const auto* bytes = static_cast<const unsigned char*> (header.getData());
+    const auto width = KivAudio::Container::readU32 (bytes + 16), height = KivAudio::Container::readU32 (bytes + 20);
+    const auto bigEndian = [] (juce::uint32 v)
+    { return juce::ByteOrder::swap (v); };
+    if (bigEndian (width) != 495 || bigEndian (height) != 660)
+        return picture.getFullPathName() + ": " + juce::String (bigEndian (width)) + " x " + juce::String (bigEndian (height)) + " pixels; the window's background must be 495 x 660";
+    return {};
+}
+
 // The manifest's problems, each with its file; empty when it may be packed.
 juce::StringArray checkInputs (const Options& options, std::unique_ptr<juce::XmlElement>& manifest)
 {
@@ -179,6 +199,12 @@ juce::StringArray checkInputs (const Options& options, std::unique_ptr<juce::Xml
     juce::StringArray problems;
     for (const auto& problem : KivAudio::ManifestCheck::problems (*manifest, options.payload, foldersToZip (*manifest, options.payload)))
         problems.add (prefix + problem);
+    juce::String text;
+    KivAudio::ManifestCheck::decode (bytes.getData(), bytes.getSize(), text);
+    for (const auto& problem : PackerChecks::problems (*manifest, text))
+        problems.add (options.manifest.getFullPathName() + ":" + problem);
+    if (const auto picture = backgroundProblem (options.pictures); picture.isNotEmpty())
+        problems.add (picture);
     return problems;
 }
 

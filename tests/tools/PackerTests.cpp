@@ -5,6 +5,8 @@
 
 #include "engine/container/AppendedResources.h"
 
+#include <juce_graphics/juce_graphics.h>
+
 using AppInstallerRun::describe;
 using AppInstallerRun::sibling;
 
@@ -46,39 +48,70 @@ struct VendorFolder
         file.replaceWithText (text);
     }
 
-    AppInstallerRun::Result pack() const
+    AppInstallerRun::Result pack (const juce::StringArray& extra = {}) const
     {
-        return AppInstallerRun::run (sibling ("kiv-pack"), {"--manifest", manifest.getFullPathName(), "--payload", payload.getFullPathName(),
-                                                            "--output", output.getFullPathName()});
+        juce::StringArray args{"--manifest", manifest.getFullPathName(), "--payload", payload.getFullPathName(), "--output", output.getFullPathName()};
+        args.addArray (extra);
+        return AppInstallerRun::run (sibling ("kiv-pack"), args);
     }
 };
 } // namespace
 
 TEST (Packer, RefusesAManifestItCannotInstallAndWritesNothing)
 {
+    const juce::String manual = "defaultInstallPath=\"C:/KivE2E/Orbis\"";
+    const auto with = [] (const juce::String& from, const juce::String& to)
+    { return juce::String (orbisManifest).replace (from, to); };
+
     const struct
     {
-        const char* what;
         juce::String manifest;
-        juce::String message;
+        juce::String message; // where the manifest has a line for it, "<line>: " comes first
     } cases[] = {
-        {"unknown attribute", juce::String (orbisManifest).replace ("defaultSelection=\"1\"\n            defaultInstallPath=\"C:/KivE2E/Orbis\"", "defaultSelektion=\"1\" defaultInstallPath=\"C:/KivE2E/Orbis\""), "defaultSelektion"},
-        {"object path not in the payload", juce::String (orbisManifest).replace ("Docs/Orbis Manual.txt", "Docs/Orbis Manual.pdf"), "Docs/Orbis Manual.pdf"},
-        {"not XML", "Orbis, version 2", ""},
+        {with ("defaultSelection=\"1\"\n            " + manual, "defaultSelektion=\"1\" " + manual), "object \"Orbis Manual\": unknown attribute \"defaultSelektion\""},
+        {with ("Docs/Orbis Manual.txt", "Docs/Orbis Manual.pdf"), "Docs/Orbis Manual.pdf"},
+        {"Orbis, version 2", ""},
+        {with ("Objects>", "Objekts>"), "4: unknown element <Objekts> (expected PreRun, Objects or PostRun)"},
+        {with (manual, manual + " isMainApplication=\"ture\""), "8: object \"Orbis Manual\": isMainApplication=\"ture\" is not a boolean (true, false, 1 or 0)"},
+        {with (manual, manual + " isUninstaller=\"yes please\""), "isUninstaller=\"yes please\" is not a boolean"},
+        {with (manual, "defaultInstallPath=\"C:/__userDocumentDir__/Orbis\""), "8: object \"Orbis Manual\": defaultInstallPath has an unknown placeholder"},
+        {with (manual, "defaultInstallPath=\"Orbis\""), "defaultInstallPath is not an absolute path"},
+        {with (manual, "defaultInstallPath=\"C:\\KivE2E\\Orbis\""), "defaultInstallPath has \"\\\": write \"/\" between folders"},
+        {with ("0A11C0DEBA7F4C1E9D2B3A4C5D6E7F91", "{0A11C0DE-BA7F-4C1E-9D2B-3A4C5D6E7F91}"), "3: AppUuid \"{0A11C0DE-BA7F-4C1E-9D2B-3A4C5D6E7F91}\" must be 32 hexadecimal digits"},
+        {with ("AppVersion=\"2.1.0\"", "AppVersion=\"1.0 beta 2\""), "2: AppVersion \"1.0 beta 2\" must be one to four numbers separated by dots"},
+        {with ("objectName=\"Orbis Manual\"", "objectName=\"Orbis.vst3\""), "object \"Orbis.vst3\": objectName is already another object's"},
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.what);
+        SCOPED_TRACE (c.message);
         VendorFolder vendor (c.manifest);
         const auto result = vendor.pack();
 
         EXPECT_EQ (result.exitCode, 1) << describe (result);
-        EXPECT_TRUE (result.lines[0].startsWith (vendor.manifest.getFullPathName() + ": ")) << describe (result);
-        EXPECT_TRUE (result.lines[0].contains (c.message)) << describe (result);
         EXPECT_TRUE (result.lines.contains ("kiv-pack: nothing written")) << describe (result);
         EXPECT_FALSE (vendor.output.exists());
+
+        bool named = false;
+        for (const auto& line : result.lines)
+            named = named || (line.startsWith (vendor.manifest.getFullPathName() + ":") && line.contains (c.message));
+        EXPECT_TRUE (named) << describe (result);
     }
+}
+
+TEST (Packer, RefusesABackgroundPictureOfAnotherSizeThanTheWindow)
+{
+    VendorFolder vendor;
+    const auto pictures = vendor.temp.folder.getChildFile ("pictures");
+    pictures.createDirectory();
+    juce::FileOutputStream out (pictures.getChildFile ("BackgroundGradient.png"));
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (juce::Image (juce::Image::RGB, 800, 450, true), out));
+    out.flush();
+
+    const auto result = vendor.pack ({"--pictures", pictures.getFullPathName()});
+    EXPECT_EQ (result.exitCode, 1) << describe (result);
+    EXPECT_TRUE (result.lines.contains (pictures.getChildFile ("BackgroundGradient.png").getFullPathName() + ": 800 x 450 pixels; the window's background must be 495 x 660"))
+        << describe (result);
 }
 
 TEST (Packer, BadUsageEndsWithCode2AndTheUsage)
