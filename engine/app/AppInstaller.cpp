@@ -208,6 +208,7 @@ void AppInstaller::initialise (const juce::String& commandLine)
     }
 
     runtimeProperties.setAdminPermissions (isRunningAsAdministrator());
+    runtimeProperties.setAllowDowngrade (CommandLine::allowsDowngrade (CommandLine::splitArguments (commandLine)));
     ConsoleOutput::writeLine ("Operation mode: " + OperationMode::getName (mode));
 
     if (headless)

@@ -149,6 +149,11 @@ bool asksForHelp (const juce::StringArray& arguments)
     return arguments.contains ("--help", true) || arguments.contains ("/?");
 }
 
+bool allowsDowngrade (const juce::StringArray& arguments)
+{
+    return arguments.contains ("--allow-downgrade", true);
+}
+
 std::optional<juce::String> findOptionValue (const juce::StringArray& arguments, const juce::String& option)
 {
     const auto prefix = option + "=";
@@ -188,6 +193,7 @@ juce::String getUsage (const juce::String& executableName, const juce::Array<Man
     lines.add ("  --remove-options=LIST           headless uninstall: the uninstall options to apply, by id or");
     lines.add ("                                  label, instead of their defaults. Empty: none of them.");
     lines.add ("                                  This product's: " + (options.isEmpty() ? juce::String ("none") : quotedList (options)));
+    lines.add ("  --allow-downgrade               install this version also over a newer one (refused otherwise)");
     lines.add ("  --log=FILE                      also append every output line to FILE (UTF-8)");
     lines.add ("  --help, /?                      show this text");
     lines.add ("");
@@ -197,7 +203,7 @@ juce::String getUsage (const juce::String& executableName, const juce::Array<Man
     lines.add ("Exit codes: 0 success; 1 no administrator rights (a headless run needs them);");
     lines.add ("2 headless modify; 3 the state saved before an elevation was rejected;");
     lines.add ("9 the run recorded errors, or the command line names a component, option or log file");
-    lines.add ("that cannot be used.");
+    lines.add ("that cannot be used; 1638 a newer version is installed (see --allow-downgrade).");
     lines.add ("");
     lines.add ("The installer is a Windows program: in cmd, start it with  start /wait \"\" \"" + executableName + "\" --headless");
     lines.add ("and read %ERRORLEVEL%; in PowerShell use  (Start-Process -Wait -PassThru ...).ExitCode");

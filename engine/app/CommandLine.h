@@ -21,6 +21,9 @@ juce::StringArray splitArguments (const juce::String& commandLine);
 
 bool asksForHelp (const juce::StringArray& arguments);
 
+/** "--allow-downgrade": an older version may be installed over a newer one. */
+bool allowsDowngrade (const juce::StringArray& arguments);
+
 /** The text after "<option>=" of the first argument that has this form, or none. */
 std::optional<juce::String> findOptionValue (const juce::StringArray& arguments, const juce::String& option);
 

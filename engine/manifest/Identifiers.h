@@ -63,6 +63,7 @@ KIV_DECLARE_ID (ChangePage)
 KIV_DECLARE_ID (LastLogMessage)
 KIV_DECLARE_ID (InstallationErrors)
 KIV_DECLARE_ID (RunningHeadless)
+KIV_DECLARE_ID (AllowDowngrade)
 
 #undef KIV_DECLARE_ID
 } // namespace IDs

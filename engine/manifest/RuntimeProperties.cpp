@@ -56,6 +56,16 @@ bool RuntimeProperties::isRunningHeadless() const
     return getBool (IDs::RunningHeadless);
 }
 
+void RuntimeProperties::setAllowDowngrade (bool allowed)
+{
+    setBool (IDs::AllowDowngrade, allowed);
+}
+
+bool RuntimeProperties::getAllowDowngrade() const
+{
+    return getBool (IDs::AllowDowngrade);
+}
+
 void RuntimeProperties::initialiseDefaults()
 {
     setAdminPermissions (false);

@@ -26,6 +26,10 @@ public:
     void setRunningHeadless (bool isHeadless);
     bool isRunningHeadless() const;
 
+    /** Whether an installation may put an older version over a newer one. */
+    void setAllowDowngrade (bool allowed);
+    bool getAllowDowngrade() const;
+
     std::function<void (bool)> onAdminPermissionsChanged;
     std::function<void()> onChangePage;
     std::function<void (juce::String)> onLastLogMessageChanged;

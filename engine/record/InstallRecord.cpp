@@ -234,6 +234,39 @@ juce::String InstallRecord::toText (const juce::String& appUuid) const
     return text;
 }
 
+namespace
+{
+// Digits of any length: without leading zeros, the longer number is the larger.
+int compareNumberTexts (const juce::String& a, const juce::String& b)
+{
+    const auto trimmedA = a.trimCharactersAtStart ("0");
+    const auto trimmedB = b.trimCharactersAtStart ("0");
+
+    if (trimmedA.length() != trimmedB.length())
+        return trimmedA.length() < trimmedB.length() ? -1 : 1;
+
+    return trimmedA.compare (trimmedB);
+}
+} // namespace
+
+int compareVersions (const juce::String& a, const juce::String& b)
+{
+    const auto partsA = juce::StringArray::fromTokens (a.trim(), ".", {});
+    const auto partsB = juce::StringArray::fromTokens (b.trim(), ".", {});
+
+    for (int i = 0; i < juce::jmax (partsA.size(), partsB.size()); ++i)
+    {
+        const auto partA = partsA[i].isEmpty() ? juce::String ("0") : partsA[i];
+        const auto partB = partsB[i].isEmpty() ? juce::String ("0") : partsB[i];
+        const auto numeric = partA.containsOnly ("0123456789") && partB.containsOnly ("0123456789");
+
+        if (const auto order = numeric ? compareNumberTexts (partA, partB) : partA.compareIgnoreCase (partB); order != 0)
+            return order < 0 ? -1 : 1;
+    }
+
+    return 0;
+}
+
 juce::File installRecordFile (const juce::File& installLocation, const juce::String& appUuid)
 {
     if (installLocation == juce::File() || appUuid.isEmpty())

@@ -74,6 +74,10 @@ struct InstallRecord
     static juce::String lineOf (const Item& item);
 };
 
+/** Orders two versions such as "1.10.0" and "1.9": part by part at the dots, numbers by value and
+    other parts by text ignoring case, a missing part counting as 0. Negative when a is older. */
+int compareVersions (const juce::String& a, const juce::String& b);
+
 /** Where the record of the product lives: in its install location, the folder of its uninstall
     entry, which only administrators can write for a machine-wide installation. */
 juce::File installRecordFile (const juce::File& installLocation, const juce::String& appUuid);

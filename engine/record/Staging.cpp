@@ -31,6 +31,10 @@ juce::StringArray moveUsersFilesBack (const juce::File& older, const juce::File&
         if (! isUsersFile (original))
             continue;
 
+        // A copy of the new file is no file of the user's (a run whose record was cut wrote it).
+        if (original.existsAsFile() && original.hasIdenticalContentTo (file))
+            continue;
+
         if (original.exists())
             original = original.getNonexistentSibling (true);
 

@@ -27,7 +27,7 @@ using IsUsersFile = std::function<bool (const juce::File& original)>;
 
 /** Moves the user's files out of an older copy that is about to be removed into the new copy
     that replaced it, at the same relative place; beside a new file of the same name when the new
-    copy has one. isUsersFile is asked about each file's place in target. Returns the failures. */
+    copy has one, unless the two are the same bytes. isUsersFile is asked about each file's place in target. Returns the failures. */
 juce::StringArray moveUsersFilesBack (const juce::File& older, const juce::File& target, const IsUsersFile& isUsersFile);
 
 /** Puts right what an interrupted replacement of item left behind: when item is missing and

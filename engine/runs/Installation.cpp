@@ -91,6 +91,7 @@ Installation::Installation (RunOwner& owner)
 Installation::Installation (RunOwner& owner, PayloadLoader loader)
     : InstallerProcess (owner)
     , loadPayloadArchive (std::move (loader))
+    , allowDowngrade (runtimeProperties.getAllowDowngrade())
 {
 }
 
@@ -119,6 +120,14 @@ void Installation::run()
     if (threadShouldExit())
         return;
 
+    const auto previous = findUninstallEntry (manifest.getAppUuid()).value_or (UninstallEntry());
+
+    if (refusesDowngrade (previous))
+    {
+        endInstallerProcess();
+        return;
+    }
+
     const ProtectedFoldersSnapshot protectedFolders;
     Payload payload (loadPayloadArchive());
     checkPayloadIsReadable (payload);
@@ -126,7 +135,6 @@ void Installation::run()
     if (! findMainFolder (objects))
         return;
 
-    const auto previous = findUninstallEntry (manifest.getAppUuid()).value_or (UninstallEntry());
     const auto places = productPlaces (objects, previous);
     record = std::make_unique<InstallationRecord> (manifest.getAppUuid(), manifest.getAppVersion(), mainFolder, previous.installLocation, logger());
     recoverInterruptedReplacements (objects, places);
@@ -166,6 +174,28 @@ juce::Array<ManifestObject> Installation::waitForObjects()
     }
 
     return objects;
+}
+
+// An older version over a newer one would break the user's projects saved with the newer one;
+// it goes through only when asked for. Nothing is touched before the run is refused.
+bool Installation::refusesDowngrade (const UninstallEntry& installed)
+{
+    const auto version = manifest.getAppVersion();
+
+    if (installed.displayName.isEmpty() || installed.displayVersion.isEmpty() || compareVersions (version, installed.displayVersion) >= 0)
+        return false;
+
+    if (allowDowngrade)
+    {
+        log ("Installing v" + version + " over the newer v" + installed.displayVersion + " (--allow-downgrade).");
+        return false;
+    }
+
+    const auto error = "A newer version of " + manifest.getAppName() + " (v" + installed.displayVersion + ") is already installed; this installer holds v" + version + ". Nothing was changed. To install the older version over it, start the installer with --allow-downgrade.";
+    errors.add (error);
+    log (error);
+    exitCodeOnErrors = exitCodeDowngradeRefused;
+    return true;
 }
 
 // The main application's folder becomes the install location of the uninstall entry. Its

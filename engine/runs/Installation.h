@@ -18,6 +18,10 @@ class Installation : public InstallerProcess
 public:
     using PayloadLoader = std::function<PayloadBytes()>;
 
+    /** The exit code of a headless installation refused because a newer version is installed;
+        deployment tools know it as "another version of this product is already installed". */
+    static constexpr int exitCodeDowngradeRefused = 1638;
+
     explicit Installation (RunOwner& owner);
 
     /** Installs from the archive that loader returns instead of the embedded payload. */
@@ -31,6 +35,7 @@ private:
     using Payload = PayloadArchive;
 
     juce::Array<ManifestObject> waitForObjects();
+    bool refusesDowngrade (const UninstallEntry& installed);
     bool findMainFolder (const juce::Array<ManifestObject>& objects);
     juce::Array<juce::File> productPlaces (const juce::Array<ManifestObject>& objects, const UninstallEntry& previous) const;
     void recoverInterruptedReplacements (const juce::Array<ManifestObject>& objects, const juce::Array<juce::File>& places);
@@ -48,6 +53,7 @@ private:
     void logLine (const juce::String& message);
 
     PayloadLoader loadPayloadArchive;
+    const bool allowDowngrade; // read on the message thread, where the trees live
 
     juce::File mainFolder;
     juce::File mainApplicationFile;

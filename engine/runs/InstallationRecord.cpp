@@ -41,6 +41,15 @@ juce::File itemOfStagingName (const juce::File& staged)
     return {};
 }
 
+juce::StringArray removeHalfWritten (const juce::File& file, const LogCallback& log)
+{
+    if (! file.existsAsFile())
+        return {};
+
+    log ("Removing what an interrupted installation left: " + pathText (file));
+    return removeRecursively (file, log, WhenStopRequested::finish).failures;
+}
+
 void setAside (const juce::File& damaged)
 {
     const auto aside = damaged.getSiblingFile (damaged.getFileName() + ".damaged");
@@ -91,7 +100,9 @@ juce::StringArray InstallationRecord::recoverEarlierRuns (const juce::Array<juce
         if (item.kind != InstallRecord::Kind::staged || ! item.path.exists() || ! isInside (item.path, places))
             continue;
 
-        if (const auto original = itemOfStagingName (item.path); original != juce::File())
+        if (const auto original = itemOfStagingName (item.path); original == juce::File())
+            failures.addArray (removeHalfWritten (item.path, log));
+        else
             failures.addArray (recoverInterruptedReplacement (original, log, isPluginBundle (original) ? IsUsersFile() : usersFiles()));
     }
 
@@ -121,9 +132,12 @@ void InstallationRecord::beginObject (const juce::String& objectName, const juce
 
     writer->setObject (objectName);
 
+    // A file is written where it goes: until it is recorded whole, its place counts as staged.
     if (nested)
         for (const auto& staged : stagingNamesOf (item).all())
             writer->add (InstallRecord::Kind::staged, staged);
+    else
+        writer->add (InstallRecord::Kind::staged, item);
 
     writer->checkpoint();
 }

@@ -8,7 +8,6 @@ namespace
 {
 constexpr int stopTimeoutMs = 2000;
 constexpr int exitCodeSuccess = 0;
-constexpr int exitCodeErrors = 9;
 } // namespace
 
 InstallerProcess::InstallerProcess (RunOwner& runOwner)
@@ -121,7 +120,7 @@ void InstallerProcess::finishOnMessageThread()
     deliverLogLine ("Exiting...");
     const auto& pauses = endPauses();
     juce::Thread::sleep (hasErrors ? pauses.headlessErrorsMs : pauses.headlessSuccessMs);
-    owner.endProgram (hasErrors ? exitCodeErrors : exitCodeSuccess);
+    owner.endProgram (hasErrors ? exitCodeOnErrors.load() : exitCodeSuccess);
 }
 
 void InstallerProcess::showResultPageAfterPause()

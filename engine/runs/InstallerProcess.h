@@ -82,6 +82,9 @@ protected:
 
     void writeErrorsToRuntimeProperties();
 
+    /** The exit code of a headless run that ends with errors (9 unless a run says otherwise). */
+    std::atomic<int> exitCodeOnErrors{9};
+
     RunOwner& owner;
     RuntimeProperties runtimeProperties;
     AppProperties appProperties;

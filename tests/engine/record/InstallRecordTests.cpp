@@ -146,3 +146,20 @@ TEST (InstallRecord, DamagedOrForeignRecordsAreRefusedWithTheirReason)
     InstallRecord record;
     EXPECT_TRUE (InstallRecord::read (file, uuid, record).failed());
 }
+
+TEST (InstallRecord, VersionsCompareByTheirParts)
+{
+    struct Case
+    {
+        const char *a, *b;
+        int order;
+    };
+
+    for (const auto& c : {Case{"1.10.0", "1.9.0", 1}, Case{"1.0", "1.0.0", 0}, Case{"1.0.0", "1.0.1", -1}, Case{"2", "10", -1},
+                          Case{"1.0.0-beta", "1.0.0-Beta", 0}, Case{"1.0.0b", "1.0.0a", 1}, Case{"007", "7", 0},
+                          Case{"123456789012345678901234567890", "123456789012345678901234567891", -1}})
+    {
+        EXPECT_EQ (compareVersions (c.a, c.b), c.order) << c.a << " " << c.b;
+        EXPECT_EQ (compareVersions (c.b, c.a), -c.order) << c.b << " " << c.a;
+    }
+}

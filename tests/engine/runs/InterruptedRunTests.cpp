@@ -1,5 +1,6 @@
 #include "tests/engine/runs/InstallationRunHarness.h"
 
+#include "engine/record/InstallRecord.h"
 #include "engine/runs/Deinstallation.h"
 #include "tests/platform/TestMachine.h"
 
@@ -127,4 +128,85 @@ TEST (InterruptedRun, UninstallRemovesTheStagingNamesOfAKilledInstallation)
         }
         EXPECT_EQ (RunHarness::registryValue (productUuid, "DisplayName"), "<missing>");
     }
+}
+
+namespace
+{
+const juce::String recordedUuid = "AB00000000000000000000000000F005";
+
+const juce::String recordedManifest = R"(
+<Manifest AppName="Tarn" CompanyName="Kiv Tests" AppVersion="1.0" AppUuid="AB00000000000000000000000000F005" WebLink="">
+  <Objects>
+    <Object objectName="Tarn.vst3" objectPath="Tarn.vst3.zip" defaultInstallPath="C:/KivRuns/VST3"/>
+    <Object objectName="Content" objectPath="Content.zip" defaultInstallPath="C:/KivRuns/Documents/Tarn"/>
+    <Object objectName="Readme" objectPath="Readme.txt" defaultInstallPath="C:/KivRuns/Tarn"/>
+    <Object objectName="Uninstaller" objectPath="Uninstall.exe" isUninstaller="1" isMainApplication="1"
+            defaultInstallPath="C:/KivRuns/Tarn"/>
+  </Objects>
+</Manifest>)";
+
+std::unique_ptr<juce::MemoryBlock> recordedPayload()
+{
+    return Archive()
+        .add ("Tarn.vst3.zip", Archive().add ("Tarn.vst3/Contents/x86_64-win/Tarn.vst3", "binary").build())
+        .add ("Content.zip", Archive().add ("Content/Kits/Basic.wav", "basic").add ("Content/Read me.txt", "read").build())
+        .add ("Readme.txt", "read me")
+        .add ("Uninstall.exe", "uninstaller")
+        .release();
+}
+
+// The record as a run killed at that moment leaves it: its first lines, and half of the next.
+juce::MemoryBlock recordCutAfter (const juce::StringArray& lines, int count)
+{
+    auto text = lines.joinIntoString ("\n", 0, count) + "\n" + lines[count].substring (0, lines[count].length() / 2);
+    return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+} // namespace
+
+// A record cut at any line, with the staging names such a run leaves: the next run finishes the
+// product, and the uninstall after it leaves nothing of it.
+TEST (InterruptedRun, ARecordCutAnywhereStillLetsTheNextRunAndTheUninstallFinish)
+{
+    juce::StringArray lines;
+
+    for (int count = 1;; ++count)
+    {
+        RunHarness::Run run;
+        run.cleanUp = {windowsFile ("C:/KivRuns")};
+        run.entriesToDelete.add (recordedUuid);
+        run.useManifest (recordedManifest);
+        run.install (recordedPayload());
+        ASSERT_TRUE (run.waitForEnd());
+
+        const auto recordFile = installRecordFile (windowsFile ("C:/KivRuns/Tarn"), recordedUuid);
+
+        if (lines.isEmpty())
+            lines = juce::StringArray::fromLines (recordFile.loadFileAsString().trimEnd());
+
+        if (count >= lines.size())
+            break;
+
+        SCOPED_TRACE ("cut after: " + lines[count - 1]);
+        const auto cut = recordCutAfter (lines, count);
+        ASSERT_TRUE (recordFile.replaceWithData (cut.getData(), cut.getSize()));
+        ASSERT_TRUE (RunHarness::writeFile (vst3Folder().getChildFile ("Tarn.vst3.new/Tarn.vst3/Contents/half"), "half"));
+        ASSERT_TRUE (RunHarness::writeFile (windowsFile ("C:/KivRuns/Documents/Tarn/Content.zip"), "half"));
+
+        run.install (recordedPayload());
+        ASSERT_TRUE (run.waitForEnd());
+        EXPECT_EQ (run.installationErrors(), "");
+        EXPECT_EQ (namesIn (vst3Folder()), juce::StringArray ("Tarn.vst3"));
+        EXPECT_EQ (namesIn (windowsFile ("C:/KivRuns/Documents/Tarn")), juce::StringArray ("Content"));
+
+        run.app.setOperationMode (OperationMode::uninstall);
+        run.start<Deinstallation>();
+        ASSERT_TRUE (run.waitForEnd());
+        RunHarness::endSelfDeletionScripts();
+        EXPECT_EQ (run.installationErrors(), "");
+        EXPECT_EQ (namesIn (vst3Folder()), juce::StringArray());
+        EXPECT_FALSE (windowsFile ("C:/KivRuns/Documents/Tarn").exists());
+        EXPECT_FALSE (windowsFile ("C:/KivRuns/Tarn").exists());
+    }
+
+    EXPECT_GT (lines.size(), 10);
 }

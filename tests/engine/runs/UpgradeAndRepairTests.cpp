@@ -170,3 +170,37 @@ TEST (UpgradeAndRepair, ADamagedRecordIsSetAsideAndTheRunGoesOn)
     InstallRecord record;
     EXPECT_TRUE (InstallRecord::read (recordFile, productUuid, record).wasOk());
 }
+
+// An older version over a newer one is refused before anything is touched, unless allowed.
+TEST (UpgradeAndRepair, ADowngradeIsRefusedUnlessAllowed)
+{
+    for (const auto allowed : {false, true})
+    {
+        SCOPED_TRACE (allowed ? "allowed" : "refused");
+        Product product;
+        product.install ("1.1.0");
+        const auto recordBefore = installRecordFile (mainFolder(), productUuid).loadFileAsString();
+
+        product.run.runtime.setAllowDowngrade (allowed);
+        product.run.useManifest (manifestOf ("1.0.0", true));
+        product.run.install (payloadOf ("1.0.0"));
+        ASSERT_TRUE (product.run.waitForEnd());
+
+        if (allowed)
+        {
+            EXPECT_EQ (product.run.installationErrors(), "");
+            EXPECT_TRUE (product.run.runLines().contains ("Installing v1.0.0 over the newer v1.1.0 (--allow-downgrade)."));
+            EXPECT_EQ (RunHarness::registryValue (productUuid, "DisplayVersion"), "1.0.0");
+            EXPECT_TRUE (content().getChildFile ("Kits/Old Kit.wav").existsAsFile());
+            EXPECT_FALSE (content().getChildFile ("Kits/New Kit.wav").exists());
+            continue;
+        }
+
+        EXPECT_EQ (product.run.runLines(), RunHarness::linesOf ({"Installing Tarn v1.0.0",
+                                                                 "A newer version of Tarn (v1.1.0) is already installed; this installer holds v1.0.0. "
+                                                                 "Nothing was changed. To install the older version over it, start the installer with --allow-downgrade."}));
+        EXPECT_EQ (RunHarness::registryValue (productUuid, "DisplayVersion"), "1.1.0");
+        EXPECT_EQ (installRecordFile (mainFolder(), productUuid).loadFileAsString(), recordBefore);
+        EXPECT_TRUE (content().getChildFile ("Kits/New Kit.wav").existsAsFile());
+    }
+}
