@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+
 /*  The operating system behind one interface.
 
     Platform_windows.cpp makes the real Windows calls. Platform_substitute.cpp (native builds only)
@@ -144,6 +146,39 @@ juce::String shortWindowsPathOf (const juce::File& file);
 /** Sets the creation, last write and last access time of an existing file at once. */
 bool setFileTimes (const juce::File& file, juce::Time time);
 
+/** A new file written through one handle: created, written, given its times and closed, so that
+    writing a file costs one open and one close. */
+class NewFile
+{
+public:
+    NewFile() = default;
+
+    /** Closes the file if it is still open. */
+    ~NewFile();
+
+    /** Creates the file for writing, sharing it for reading only. Nothing may be at the path yet:
+        ErrorCode::fileExists when something is, ErrorCode::pathNotFound when its folder is missing. */
+    juce::uint32 create (const juce::File& file);
+
+    /** Writes all of data; false when not all of it was written. */
+    bool write (const void* data, size_t size);
+
+    /** Sets the creation, last write and last access time; a time before 1970 is left alone. */
+    bool setTimes (juce::Time time);
+
+    /** Closes the file; false when that reported an error. */
+    bool close();
+
+private:
+    std::intptr_t handle = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (NewFile)
+};
+
+/** Creates one folder in an existing folder (CreateDirectoryW). ErrorCode::alreadyExists when
+    something is at the path, ErrorCode::pathNotFound when its parent is missing. */
+juce::uint32 createFolder (const juce::File& folder);
+
 /** True for a symbolic link, junction or other reparse point (the item itself, not followed). */
 bool isLink (const juce::File& file);
 
@@ -166,9 +201,11 @@ constexpr juce::uint32 fileNotFound = 2;
 constexpr juce::uint32 pathNotFound = 3;
 constexpr juce::uint32 accessDenied = 5;
 constexpr juce::uint32 sharingViolation = 32;
+constexpr juce::uint32 fileExists = 80;
 constexpr juce::uint32 directoryNotEmpty = 145;
 constexpr juce::uint32 invalidParameter = 87;
 constexpr juce::uint32 moreData = 234;
+constexpr juce::uint32 alreadyExists = 183;
 constexpr juce::uint32 noMoreItems = 259;
 constexpr juce::uint32 cancelled = 1223;
 } // namespace ErrorCode

@@ -469,6 +469,85 @@ bool isLink (const juce::File& file)
     return file.isSymbolicLink();
 }
 
+namespace
+{
+juce::uint32 creationErrorCode (int error)
+{
+    switch (error)
+    {
+        case EEXIST:  return ErrorCode::fileExists;
+        case ENOENT:
+        case ENOTDIR: return ErrorCode::pathNotFound;
+        default:      return errorCodeOf (error);
+    }
+}
+} // namespace
+
+NewFile::~NewFile()
+{
+    close();
+}
+
+juce::uint32 NewFile::create (const juce::File& file)
+{
+    close();
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+    if (fd < 0)
+        return creationErrorCode (errno);
+
+    handle = fd;
+    return ErrorCode::success;
+}
+
+bool NewFile::write (const void* data, size_t size)
+{
+    auto* next = static_cast<const char*> (data);
+
+    while (size > 0 && handle >= 0)
+    {
+        const auto written = ::write ((int) handle, next, size);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        next += written;
+        size -= (size_t) written;
+    }
+
+    return size == 0;
+}
+
+bool NewFile::setTimes (juce::Time time)
+{
+    if (time.toMilliseconds() <= 0) // before 1970: not a time of this file (as JUCE does it)
+        return true;
+
+    const auto ms = time.toMilliseconds();
+    const struct timespec times[2]{{(time_t) (ms / 1000), (long) (ms % 1000) * 1000000L},
+                                   {(time_t) (ms / 1000), (long) (ms % 1000) * 1000000L}};
+    return handle >= 0 && ::futimens ((int) handle, times) == 0;
+}
+
+bool NewFile::close()
+{
+    if (handle < 0)
+        return true;
+
+    return ::close ((int) std::exchange (handle, -1)) == 0;
+}
+
+juce::uint32 createFolder (const juce::File& folder)
+{
+    if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0)
+        return ErrorCode::success;
+
+    return errno == EEXIST ? ErrorCode::alreadyExists : creationErrorCode (errno);
+}
+
 juce::uint32 removeItem (const juce::File& file)
 {
     const auto path = file.getFullPathName();

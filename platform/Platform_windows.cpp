@@ -798,6 +798,82 @@ OwnedHandle openFolderWithoutLinks (const juce::File& folder)
 }
 } // namespace
 
+//==============================================================================
+namespace
+{
+HANDLE handleOf (std::intptr_t handle)
+{
+    return reinterpret_cast<HANDLE> (handle);
+}
+
+FILETIME fileTimeOf (juce::Time time)
+{
+    // FILETIME counts 100 ns steps from 1601; juce::Time milliseconds from 1970.
+    const auto ticks = (ULONGLONG) time.toMilliseconds() * 10000ULL + 116444736000000000ULL;
+    return {(DWORD) ticks, (DWORD) (ticks >> 32)};
+}
+} // namespace
+
+NewFile::~NewFile()
+{
+    close();
+}
+
+juce::uint32 NewFile::create (const juce::File& file)
+{
+    close();
+    const auto opened = CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_WRITE, FILE_SHARE_READ,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+
+    if (opened == INVALID_HANDLE_VALUE)
+        return (juce::uint32) GetLastError();
+
+    handle = reinterpret_cast<std::intptr_t> (opened);
+    return ErrorCode::success;
+}
+
+bool NewFile::write (const void* data, size_t size)
+{
+    auto* next = static_cast<const char*> (data);
+
+    while (size > 0)
+    {
+        const auto count = (DWORD) juce::jmin<size_t> (size, 1u << 30);
+        DWORD written = 0;
+
+        if (handle == -1 || ! WriteFile (handleOf (handle), next, count, &written, nullptr) || written != count)
+            return false;
+
+        next += count;
+        size -= count;
+    }
+
+    return true;
+}
+
+bool NewFile::setTimes (juce::Time time)
+{
+    if (time.toMilliseconds() <= 0) // before 1970: not a time of this file (as JUCE does it)
+        return true;
+
+    const auto filetime = fileTimeOf (time);
+    return handle != -1 && SetFileTime (handleOf (handle), &filetime, &filetime, &filetime) != FALSE;
+}
+
+bool NewFile::close()
+{
+    if (handle == -1)
+        return true;
+
+    return CloseHandle (handleOf (std::exchange (handle, -1))) != FALSE;
+}
+
+juce::uint32 createFolder (const juce::File& folder)
+{
+    return CreateDirectoryW (folder.getFullPathName().toWideCharPointer(), nullptr) ? ErrorCode::success
+                                                                                   : (juce::uint32) GetLastError();
+}
+
 bool setFileTimes (const juce::File& file, juce::Time time)
 {
     if (time.toMilliseconds() <= 0) // before 1970: not a time of this file (as JUCE does it)
@@ -808,9 +884,7 @@ bool setFileTimes (const juce::File& file, juce::Time time)
     if (! opened.isValid())
         return false;
 
-    // FILETIME counts 100 ns steps from 1601; juce::Time milliseconds from 1970.
-    const auto ticks = (ULONGLONG) time.toMilliseconds() * 10000ULL + 116444736000000000ULL;
-    FILETIME filetime{(DWORD) ticks, (DWORD) (ticks >> 32)};
+    const auto filetime = fileTimeOf (time);
     return SetFileTime (opened.handle, &filetime, &filetime, &filetime) != FALSE;
 }
 

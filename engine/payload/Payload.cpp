@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace KivAudio
@@ -238,6 +239,20 @@ private:
     size_t current = 0;
 };
 
+// An unpacked archive file read through a mapping of it: a zip reader seeks and reads for every
+// entry, and under Wine each of those is a call into the system. The mapping shares the file with
+// no other writer while it is read (on Windows); null when it cannot be mapped.
+std::unique_ptr<juce::InputStream> openMappedFile (const juce::File& file)
+{
+    auto mapped = std::make_shared<const juce::MemoryMappedFile> (file, juce::MemoryMappedFile::readOnly, true);
+    if (mapped->getData() == nullptr || mapped->getSize() == 0)
+        return nullptr;
+
+    const auto size = mapped->getSize();
+    auto pieces = std::make_shared<const std::vector<PayloadBytes::Piece>> (1, PayloadBytes::Piece{static_cast<const char*> (mapped->getData()), size, 0});
+    return std::make_unique<ChainedPiecesStream> (std::move (pieces), (juce::int64) size, std::move (mapped));
+}
+
 template <typename MakeStream>
 class StreamSource : public juce::InputSource
 {
@@ -417,33 +432,25 @@ struct Copied
     juce::int64 size = 0;
 };
 
-// The entry's bytes go to the file in bounded chunks; the checksum is taken on the way.
-Copied copyToFile (juce::InputStream& in, const juce::File& file)
+// The entry's bytes go to the file in bounded chunks, unbuffered, so that a failed write is known
+// at once; the checksum is taken on the way. Nothing is synced to the disk per file (as no other
+// installer does).
+Copied copyToFile (juce::InputStream& in, Platform::NewFile& out)
 {
     Copied copied;
     auto* buffer = copyBuffer();
     uLong crc = crc32 (0, nullptr, 0);
 
+    for (int count; (count = in.read (buffer, copyChunkSize)) > 0;)
     {
-        // Unbuffered: every chunk goes straight to the file and its result is known at once.
-        // Nothing is synced to the disk per file (as no other installer does); the size is
-        // checked below.
-        juce::FileOutputStream out (file, 0);
-        if (out.failedToOpen())
+        crc = crc32 (crc, buffer, (uInt) count);
+        copied.size += count;
+
+        if (! out.write (buffer, (size_t) count))
             return copied;
-
-        copied.written = true;
-        for (int count; (count = in.read (buffer, copyChunkSize)) > 0;)
-        {
-            crc = crc32 (crc, buffer, (uInt) count);
-            copied.size += count;
-            copied.written = copied.written && out.write (buffer, (size_t) count);
-        }
-
-        copied.written = copied.written && out.getStatus().wasOk();
     }
 
-    copied.written = copied.written && file.getSize() == copied.size;
+    copied.written = true;
     copied.crc = (juce::uint32) crc;
     return copied;
 }
@@ -466,30 +473,113 @@ bool isFolderEntry (const juce::ZipFile::ZipEntry& entry)
 bool hasSymbolicPart (const juce::File& root, const juce::File& file)
 {
     for (auto p = file; p != root && p.isAChildOf (root); p = p.getParentDirectory())
-        if (p.isSymbolicLink())
+        if (Platform::isLink (p))
             return true;
 
     return false;
 }
+
+juce::Result leadsThroughLink (const juce::File& file)
+{
+    return juce::Result::fail ("Parent directory leads through symlink for target file: " + file.getFullPathName());
+}
+
+juce::Result cannotWrite (const juce::File& file)
+{
+    return juce::Result::fail ("Failed to write to target file: " + file.getFullPathName());
+}
+
+// The folders below one unpacking's target folder that are known to be real folders, not links:
+// each is made or looked at once, however many files it holds. Under Wine every call into the
+// system is a round trip to its server, and most archives hold many files per folder.
+class TargetFolders
+{
+public:
+    explicit TargetFolders (const juce::File& targetFolder) : root (targetFolder) {}
+
+    const juce::File& getRoot() const { return root; }
+
+    /** Makes the folder and every missing one above it, up to the target folder; fails when one of
+        them is a link or not a folder. */
+    juce::Result prepare (const juce::File& folder, const juce::File& forFile)
+    {
+        if (folder == root)
+            return prepareRoot();
+
+        if (! folder.isAChildOf (root) || known.count (folder.getFullPathName()) > 0)
+            return juce::Result::ok();
+
+        if (auto parent = prepare (folder.getParentDirectory(), forFile); parent.failed())
+            return parent;
+
+        const auto created = Platform::createFolder (folder);
+
+        if (created == Platform::ErrorCode::alreadyExists && Platform::isLink (folder))
+            return leadsThroughLink (forFile);
+
+        if (created != Platform::ErrorCode::success && ! (created == Platform::ErrorCode::alreadyExists && folder.isDirectory()))
+            return juce::Result::fail ("Failed to create target folder: " + folder.getFullPathName());
+
+        known.insert (folder.getFullPathName());
+        return juce::Result::ok();
+    }
+
+    /** Something already at the file's path is removed first, as JUCE's unpacking does; every
+        folder on the way is looked at again before, so that nothing is removed through a link
+        placed there meanwhile. */
+    juce::Result create (Platform::NewFile& out, const juce::File& file) const
+    {
+        const auto created = out.create (file);
+
+        if (created == Platform::ErrorCode::success)
+            return juce::Result::ok();
+
+        if (created == Platform::ErrorCode::pathNotFound)
+            return cannotWrite (file);
+
+        if (hasSymbolicPart (root, file.getParentDirectory()))
+            return leadsThroughLink (file);
+
+        if (Platform::removeItem (file) != Platform::ErrorCode::success || out.create (file) != Platform::ErrorCode::success)
+            return cannotWrite (file);
+
+        return juce::Result::ok();
+    }
+
+private:
+    // The target folder itself is made with any missing parents, as JUCE's unpacking does.
+    juce::Result prepareRoot()
+    {
+        if (! rootIsReady && root.createDirectory().wasOk())
+            rootIsReady = true;
+
+        return rootIsReady ? juce::Result::ok() : juce::Result::fail ("Failed to create target folder: " + root.getFullPathName());
+    }
+
+    juce::File root;
+    bool rootIsReady = false;
+    std::set<juce::String> known;
+};
 
 juce::Result damagedFile (const juce::File& file, const juce::String& entryName)
 {
     return juce::Result::fail ("The unpacked file " + file.getFullPathName() + " does not match the checksum stored in the archive for " + entryName + " (the archive is damaged); the file was removed.");
 }
 
-// The rules of juce::ZipFile::uncompressEntry (replacing files), with the checksum check.
-juce::Result writeEntry (juce::ZipFile& zip, juce::InputStream& archive, int index, const StoredEntry& stored, const juce::File& targetFolder)
+// The rules of juce::ZipFile::uncompressEntry (replacing files), with the checksum check. A file
+// costs one create, its writes, and one close that follows setting its times.
+juce::Result writeEntry (juce::ZipFile& zip, juce::InputStream& archive, int index, const StoredEntry& stored, TargetFolders& folders)
 {
     const auto& entry = *zip.getEntry (index);
     if (entry.filename.isEmpty())
         return juce::Result::ok();
 
-    const auto file = unpackedFileFor (entry, targetFolder);
-    if (! file.isAChildOf (targetFolder))
+    const auto file = unpackedFileFor (entry, folders.getRoot());
+    if (! file.isAChildOf (folders.getRoot()))
         return juce::Result::fail ("Entry " + entry.filename + " is outside the target directory");
 
     if (isFolderEntry (entry))
-        return file.createDirectory();
+        return folders.prepare (file, file);
 
     auto in = openEntryData (archive, stored);
     if (in == nullptr)
@@ -498,31 +588,31 @@ juce::Result writeEntry (juce::ZipFile& zip, juce::InputStream& archive, int ind
     if (in == nullptr)
         return juce::Result::fail ("Failed to open the zip file for reading");
 
-    if (file.exists() && ! file.deleteFile())
-        return juce::Result::fail ("Failed to write to target file: " + file.getFullPathName());
+    if (auto prepared = folders.prepare (file.getParentDirectory(), file); prepared.failed())
+        return prepared;
 
-    if (hasSymbolicPart (targetFolder, file.getParentDirectory()))
-        return juce::Result::fail ("Parent directory leads through symlink for target file: " + file.getFullPathName());
+    Platform::NewFile out;
+    if (auto created = folders.create (out, file); created.failed())
+        return created;
 
-    if (! file.getParentDirectory().createDirectory())
-        return juce::Result::fail ("Failed to create target folder: " + file.getParentDirectory().getFullPathName());
-
-    const auto copied = copyToFile (*in, file);
-
-    if (! copied.written)
-    {
-        file.deleteFile();
-        return juce::Result::fail ("Failed to write to target file: " + file.getFullPathName());
-    }
+    const auto copied = copyToFile (*in, out);
 
     // A file known to be damaged must not stay where a host or the user would use it.
-    if (copied.crc != stored.crc || copied.size != entry.uncompressedSize)
+    const auto damaged = copied.written && (copied.crc != stored.crc || copied.size != entry.uncompressedSize);
+    if (! copied.written || damaged)
     {
-        file.deleteFile();
-        return damagedFile (file, entry.filename);
+        out.close();
+        Platform::removeItem (file);
+        return damaged ? damagedFile (file, entry.filename) : cannotWrite (file);
     }
 
-    Platform::setFileTimes (file, entry.fileTime);
+    out.setTimes (entry.fileTime);
+
+    if (! out.close())
+    {
+        Platform::removeItem (file);
+        return cannotWrite (file);
+    }
 
     if (unpackObserver != nullptr && unpackObserver->fileWritten)
         unpackObserver->fileWritten (file, copied.size, copied.crc);
@@ -550,12 +640,12 @@ juce::Result checkEntry (const juce::ZipFile& zip, const std::vector<StoredEntry
     return juce::Result::ok();
 }
 
-juce::Result unpackCheckedEntry (juce::ZipFile& zip, juce::InputStream& archive, const std::vector<StoredEntry>& storedEntries, int index, const juce::File& targetFolder)
+juce::Result unpackCheckedEntry (juce::ZipFile& zip, juce::InputStream& archive, const std::vector<StoredEntry>& storedEntries, int index, TargetFolders& folders)
 {
     if (auto checked = checkEntry (zip, storedEntries, index); checked.failed())
         return checked;
 
-    return writeEntry (zip, archive, index, storedEntries[(size_t) index], targetFolder);
+    return writeEntry (zip, archive, index, storedEntries[(size_t) index], folders);
 }
 
 juce::Result damagedArchive (const juce::String& what)
@@ -594,12 +684,14 @@ juce::Result unpackAllEntries (juce::InputStream& in, const juce::String& what, 
     if ((int) storedEntries->size() != zip.getNumEntries())
         return damagedArchive (what);
 
+    TargetFolders folders (folder);
+
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
         if (juce::Thread::currentThreadShouldExit())
             return stopped();
 
-        const auto result = unpackCheckedEntry (zip, in, *storedEntries, i, folder);
+        const auto result = unpackCheckedEntry (zip, in, *storedEntries, i, folders);
         if (result.failed())
             return result;
     }
@@ -867,7 +959,8 @@ juce::Result PayloadArchive::unpackEntry (int index, const juce::File& targetFol
     if (! directory->entries)
         return damagedArchive ("The payload");
 
-    return unpackCheckedEntry (*zip, *bytes.createStream(), *directory->entries, index, targetFolder);
+    TargetFolders folders (targetFolder);
+    return unpackCheckedEntry (*zip, *bytes.createStream(), *directory->entries, index, folders);
 }
 
 juce::Result PayloadArchive::unpackNestedEntry (int index, const juce::File& targetFolder, const LogCallback& log, bool& archiveWasRead)
@@ -886,7 +979,8 @@ juce::Result PayloadArchive::unpackNestedEntry (int index, const juce::File& tar
 
     if (! blocks || ! archiveFile.isAChildOf (targetFolder))
     {
-        const auto written = writeEntry (*zip, *bytes.createStream(), index, stored, targetFolder);
+        TargetFolders folders (targetFolder);
+        const auto written = writeEntry (*zip, *bytes.createStream(), index, stored, folders);
         if (written.failed())
             return written;
 
@@ -917,6 +1011,9 @@ juce::Result unpackNestedArchive (const juce::File& archiveFile, const LogCallba
 {
     return unpackNested (archiveFile, [&archiveFile] (std::unique_ptr<juce::InputStream>& in)
                          {
+                             if ((in = openMappedFile (archiveFile)) != nullptr)
+                                 return juce::Result::ok();
+
                              auto file = std::make_unique<juce::FileInputStream> (archiveFile);
                              if (file->failedToOpen())
                                  return juce::Result::fail ("Cannot open " + archiveFile.getFullPathName() + ": " + file->getStatus().getErrorMessage());

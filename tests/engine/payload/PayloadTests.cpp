@@ -555,6 +555,42 @@ TEST_F (PayloadUnpacking, HostilePayloadEntriesAreRefusedBeforeWriting)
     EXPECT_EQ (refusedPayload.getZip().getNumEntries(), 0);
 }
 
+// Folders are made and checked once per unpacking, and a file is created new: whatever is in the
+// way is removed first, a link itself and never what it points to, and no file is written through
+// a folder that is a link. Wine creates no symbolic links, so this is shown natively.
+TEST_F (PayloadUnpacking, LinksInTheTargetAreRemovedOrRefusedNeverFollowed)
+{
+#if JUCE_WINDOWS
+    GTEST_SKIP() << "symbolic links are shown on the simulated machine";
+#else
+    TestSupport::TempFolder outside;
+    const auto outsideFile = outside.folder.getChildFile ("system.dll");
+    ASSERT_TRUE (outsideFile.replaceWithText ("not ours"));
+    ASSERT_TRUE (outsideFile.createSymbolicLink (in ("Plexor.exe"), true));
+    ASSERT_TRUE (outside.folder.createSymbolicLink (in ("Presets"), true));
+
+    PayloadArchive payload (PayloadBytes::holding (makeArchive ({{"Plexor.exe", "program"}, {"Presets/Factory/Init.preset", "x"}, {"Presets/Warm.preset", "y"}})));
+
+    EXPECT_TRUE (payload.unpackEntry (0, target.folder).wasOk());
+    EXPECT_FALSE (in ("Plexor.exe").isSymbolicLink());
+    EXPECT_EQ (in ("Plexor.exe").loadFileAsString(), "program");
+
+    for (int i : {1, 2})
+        EXPECT_TRUE (payload.unpackEntry (i, target.folder).getErrorMessage().contains ("symlink")) << i;
+
+    EXPECT_EQ (outsideFile.loadFileAsString(), "not ours");
+    EXPECT_EQ (outside.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+
+    // Within one nested archive: a later entry of the same name replaces the earlier one.
+    const auto archive = writeArchive ("Bank.zip", {{"Bank/Pad/a.preset", "first"}, {"Bank/Pad/b.preset", "b"}, {"Bank/Pad/a.preset", "second"}});
+    const auto result = unpackNestedArchive (archive, log);
+
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ (in ("Bank/Pad/a.preset").loadFileAsString(), "second");
+    EXPECT_EQ (in ("Bank/Pad/b.preset").loadFileAsString(), "b");
+#endif
+}
+
 TEST_F (PayloadUnpacking, EmptyLogCallbackReportsNothing)
 {
     const auto archive = writeArchive ("Broken.zip", {{"Broken/a", "x"}, {"Broken/a/b", "y"}});
