@@ -28,8 +28,7 @@ native="$root/build/native"
 mkdir -p "$work"
 cd "$root"
 
-scripts/build.sh native "$native" >/dev/null
-cmake --build "$native" --target kiv_datapath_check >/dev/null
+KIV_BUILD_TARGETS="kiv_datapath_check kiv_resource_tool" scripts/build.sh native "$native" >/dev/null
 tool="$native/tools/kiv-resource-tool"
 
 results="$work/results"
