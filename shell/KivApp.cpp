@@ -156,6 +156,7 @@ void KivApp::createMainWindow()
     if (useCustomTitleBar)
         useSeamlessTitleBar();
 
+    mainWindow->placeOnScreen();
     mainWindow->addToDesktop();
     mainWindow->setVisible (true);
     mainWindow->toFront (true);

@@ -22,7 +22,7 @@ KivMainWindow::KivMainWindow (KivApp& application, const juce::String& title, ju
 
     persistentProperties.setTree (persistentStateTree, true);
     persistentProperties.onWindowPositionChanged = [this] (juce::Rectangle<int> position)
-    { setBounds (position); };
+    { placeAt (position); };
 
     if (persistentProperties.getWindowPosition().getWidth() < 2)
     {
@@ -68,6 +68,56 @@ void KivMainWindow::writeOpenGLPreferenceIfMissing (const juce::File& file, bool
         return;
 
     file.replaceWithText (openGLDefaultValue ? "1" : "0");
+}
+
+float KivMainWindow::getDesktopScaleFactor() const
+{
+    return juce::Desktop::getInstance().getGlobalScaleFactor() * fitScale;
+}
+
+juce::Rectangle<int> KivMainWindow::placementFor (juce::Rectangle<int> stored, juce::Point<int> size,
+                                                  juce::Rectangle<int> workArea, float& scale)
+{
+    scale = 1.0f;
+
+    if (workArea.isEmpty() || size.x <= 0 || size.y <= 0)
+        return stored.withSize (size.x, size.y);
+
+    scale = juce::jmin (1.0f, (float) workArea.getWidth() / (float) size.x, (float) workArea.getHeight() / (float) size.y);
+    const auto scaled = juce::Rectangle<int> (juce::roundToInt ((float) size.x * scale), juce::roundToInt ((float) size.y * scale));
+    return scaled.withCentre (stored.getCentre()).constrainedWithin (workArea);
+}
+
+void KivMainWindow::placeOnScreen()
+{
+    const auto stored = persistentProperties.getWindowPosition();
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = displays.getDisplayForRect (stored);
+
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+
+    if (display == nullptr)
+        return;
+
+    // The peer is made at this scale when the window goes on the desktop.
+    const auto screen = placementFor (stored, {getWidth(), getHeight()}, display->userArea, fitScale);
+    placeAt (screen);
+    persistentProperties.setWindowPosition (screen);
+}
+
+// A scaled window's own coordinates are the screen's divided by its scale, and its size stays
+// the logical one.
+void KivMainWindow::placeAt (juce::Rectangle<int> screenBounds)
+{
+    if (juce::approximatelyEqual (fitScale, 1.0f))
+    {
+        setBounds (screenBounds);
+        return;
+    }
+
+    const auto scale = fitScale;
+    setTopLeftPosition (juce::roundToInt ((float) screenBounds.getX() / scale), juce::roundToInt ((float) screenBounds.getY() / scale));
 }
 
 void KivMainWindow::resized()

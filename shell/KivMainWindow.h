@@ -25,6 +25,18 @@ public:
     /** Creates the preference file with the default when nothing exists there yet. */
     static void writeOpenGLPreferenceIfMissing (const juce::File& file, bool openGLDefault);
 
+    /** Scales the window down where it is larger than the work area of its display, and places
+        all of it, its title bar first, on that display. Called once the title bar is final and
+        before the window is shown; the window keeps its logical size. */
+    void placeOnScreen();
+
+    /** Where a window of size goes on a display with workArea, given its stored screen bounds:
+        scaled down to fit (never up), its centre kept, moved inside the work area. */
+    static juce::Rectangle<int> placementFor (juce::Rectangle<int> stored, juce::Point<int> size,
+                                              juce::Rectangle<int> workArea, float& scale);
+
+    float getDesktopScaleFactor() const override;
+
     void resized() override;
     void moved() override;
     void activeWindowStatusChanged() override;
@@ -38,6 +50,7 @@ private:
     bool openGLDefault;
     juce::ComponentBoundsConstrainer* constrainer;
     juce::Rectangle<int> lastDisplayArea;
+    float fitScale = 1.0f;
 
     // On Windows JUCE hands repaints to the screen when the display reports a vertical blank.
     // Where none is reported (Wine without a graphics adapter, some remote sessions) every
@@ -51,6 +64,7 @@ private:
     RepaintFlusher repaintFlusher {*this};
 
     void storeBoundsIfShowing();
+    void placeAt (juce::Rectangle<int> screenBounds);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivMainWindow)
 };
