@@ -79,6 +79,24 @@ check "Close ends the process within a second (${took:-timeout} ms)" test $ended
 check "the settings file is gone afterwards" test ! -e "$settings"
 kill "$pid" 2>/dev/null
 
+echo "== keys only: Space ticks I agree, Return presses INSTALL, Return on the result page closes"
+start_installer "$results/keyboard.log"
+check "the window appears" wait_for_window "$title" 30
+shoot "$results/keyboard-welcome.png"
+xdotool key --window "$WIN_ID" space
+sleep 0.7
+shoot "$results/keyboard-agreed.png"
+check "Space on the focused I agree enables INSTALL" at_least "$(install_frame "$results/keyboard-agreed.png")" 150
+xdotool key --window "$WIN_ID" Return
+for _ in $(seq 1 60); do grep -q "Installation finished" "$results/keyboard.log" && break; sleep 0.5; done
+sleep 2.5
+shoot "$results/keyboard-result.png"
+check "Return installed: the result page shows the check mark" at_least "$(pixels_like "$results/keyboard-result.png" 80 80 "$(page_x 207)" "$(page_y 210)" "$accent")" 100
+xdotool key --window "$WIN_ID" Return
+took=$(wait_for_exit "$pid" 3000) && ended=1 || ended=0
+check "Return on the result page ends the process (${took:-timeout} ms)" test $ended = 1
+kill "$pid" 2>/dev/null
+
 echo "== the title bar's close button"
 start_installer "$results/close.log"
 check "the window appears" wait_for_window "$title" 30
