@@ -1,7 +1,8 @@
 // Build-time check of an installer's manifest, run by kiv_add_installer before it packs the
 // installer. It reads the manifest with the installer's own reading code (engine/ManifestCheck),
 // so a manifest that the installer would not read, or that names a payload file that is not
-// there, fails the build instead of the installation.
+// there, or a bundle archive that holds anything beside its own folder, fails the build instead
+// of the installation.
 //
 //   kiv-manifest-check <Manifest.xml> [<payload folder>] [--absent <objectPath>]...
 //
@@ -10,6 +11,7 @@
 // Prints one line per problem and exits with 1 when there is any.
 
 #include "engine/manifest/ManifestCheck.h"
+#include "engine/payload/ArchiveEntryNames.h"
 
 #include <iostream>
 
@@ -44,7 +46,7 @@ int main (int argc, char** argv)
 
     juce::String error;
     const auto manifest = KivAudio::ManifestCheck::read (bytes.getData(), bytes.getSize(), error);
-    auto problems = manifest != nullptr ? KivAudio::ManifestCheck::problems (*manifest, payloadFolder, knownAbsent) : juce::StringArray (error);
+    auto problems = manifest != nullptr ? KivAudio::ManifestCheck::problems (*manifest, payloadFolder, knownAbsent, KivAudio::ArchiveEntryNames::strayEntryOf) : juce::StringArray (error);
 
     if (payloadFolder != juce::File() && ! payloadFolder.isDirectory())
         problems.add ("the payload folder " + payloadFolder.getFullPathName() + " does not exist");

@@ -67,7 +67,8 @@ bool payloadHolds (const juce::File& payloadFolder, const juce::String& objectPa
     return current.existsAsFile();
 }
 
-void checkObjectPath (const juce::XmlElement& object, const juce::File& payloadFolder, const juce::StringArray& knownAbsent, juce::StringArray& found)
+void checkObjectPath (const juce::XmlElement& object, const juce::File& payloadFolder, const juce::StringArray& knownAbsent,
+                      const ArchiveCheck& checkArchive, juce::StringArray& found)
 {
     const auto path = object.getStringAttribute ("objectPath");
 
@@ -78,6 +79,9 @@ void checkObjectPath (const juce::XmlElement& object, const juce::File& payloadF
         found.add (describe (object) + ": no objectPath, and it is not a folder-only object (createDirectoryOnly)");
     else if (! payloadHolds (payloadFolder, path))
         found.add (describe (object) + ": objectPath \"" + path + "\" is not in the payload folder " + payloadFolder.getFullPathName() + " (letter case included)");
+    else if (path.endsWith (".zip") && checkArchive)
+        if (const auto problem = checkArchive (payloadFolder.getChildFile (path.replaceCharacter ('\\', '/'))); problem.isNotEmpty())
+            found.add (describe (object) + ": " + problem);
 }
 } // namespace
 
@@ -136,7 +140,8 @@ std::unique_ptr<juce::XmlElement> read (const void* data, size_t numBytes, juce:
     return parse (text, error);
 }
 
-juce::StringArray problems (const juce::XmlElement& manifest, const juce::File& payloadFolder, const juce::StringArray& knownAbsent)
+juce::StringArray problems (const juce::XmlElement& manifest, const juce::File& payloadFolder, const juce::StringArray& knownAbsent,
+                            const ArchiveCheck& checkArchive)
 {
     juce::StringArray found;
 
@@ -157,7 +162,7 @@ juce::StringArray problems (const juce::XmlElement& manifest, const juce::File& 
                 continue;
 
             checkAttributes (*object, objectAttributes, found);
-            checkObjectPath (*object, payloadFolder, knownAbsent, found);
+            checkObjectPath (*object, payloadFolder, knownAbsent, checkArchive, found);
         }
     }
 

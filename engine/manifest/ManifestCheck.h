@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 
 /** Reading and checking a manifest file. The installer reads its manifest with these functions,
@@ -24,6 +25,10 @@ std::unique_ptr<juce::XmlElement> read (const void* data, size_t numBytes, juce:
     objectPath is not a file in payloadFolder with exactly that letter case. Folder-only
     objects (createDirectoryOnly) have no payload entry. Without a payload folder (an installer
     that carries no payload) object paths are not checked; nor are those listed in knownAbsent
-    (objects left out of the payload on purpose). Each problem names its object. */
-juce::StringArray problems (const juce::XmlElement& manifest, const juce::File& payloadFolder, const juce::StringArray& knownAbsent = {});
+    (objects left out of the payload on purpose). Each problem names its object.
+    checkArchive, when given, is asked about every object file in the payload folder whose path
+    ends in ".zip" (a bundle archive) and returns what is wrong with it, or the empty text. */
+using ArchiveCheck = std::function<juce::String (const juce::File& archive)>;
+juce::StringArray problems (const juce::XmlElement& manifest, const juce::File& payloadFolder, const juce::StringArray& knownAbsent = {},
+                            const ArchiveCheck& checkArchive = {});
 } // namespace KivAudio::ManifestCheck

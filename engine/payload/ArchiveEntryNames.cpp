@@ -98,4 +98,26 @@ juce::String problemWith (const void* rawName, size_t nameLength, juce::uint32 e
     const auto problem = problemWithName (juce::String::fromUTF8 (static_cast<const char*> (rawName), (int) nameLength));
     return problem.isEmpty() ? juce::String() : refused (problem);
 }
+juce::String strayTopFolder (const juce::String& entryName, const juce::String& topFolder)
+{
+    const auto first = entryName.upToFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("\\", false, false);
+    const auto isBelowTop = first.length() < entryName.length() && first.equalsIgnoreCase (topFolder);
+    return isBelowTop ? juce::String() : first;
+}
+
+juce::String strayEntryOf (const juce::File& archiveFile)
+{
+    juce::ZipFile zip (archiveFile);
+    const auto topFolder = archiveFile.getFileNameWithoutExtension();
+
+    if (zip.getNumEntries() == 0 && archiveFile.getSize() > 22)
+        return archiveFile.getFileName() + " is not a readable zip archive";
+
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        if (const auto stray = strayTopFolder (zip.getEntry (i)->filename, topFolder); stray.isNotEmpty())
+            return archiveFile.getFileName() + " holds \"" + stray + "\" beside its own folder \"" + topFolder + "\"";
+
+    return {};
+}
+
 } // namespace KivAudio::ArchiveEntryNames

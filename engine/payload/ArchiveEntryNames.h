@@ -13,6 +13,16 @@ namespace KivAudio::ArchiveEntryNames
     reserved device names). A trailing separator marks a folder entry and is allowed. */
 juce::String problemWith (const void* rawName, size_t nameLength, juce::uint32 externalAttributes);
 
+/** A bundle archive ("X.zip") may write only below its own top folder "X". Empty when the
+    entry lies there (letter case ignored, as Windows ignores it); otherwise the first part of
+    its name, the stray folder or file it would write beside the bundle. */
+juce::String strayTopFolder (const juce::String& entryName, const juce::String& topFolder);
+
+/** The archive file's first entry outside the top folder that its file name gives ("X.zip":
+    "X"), described for an error message; empty when there is none. An archive that cannot be
+    read gives its own description. For the build-time check of a payload folder. */
+juce::String strayEntryOf (const juce::File& archiveFile);
+
 /** The external attributes that JUCE's zip reader takes for a symbolic link. */
 bool isSymbolicLink (juce::uint32 externalAttributes);
 } // namespace KivAudio::ArchiveEntryNames

@@ -668,9 +668,20 @@ juce::Result firstRefusedEntry (const std::vector<StoredEntry>& entries)
     return juce::Result::ok();
 }
 
+// Everything the bundle's folder is swapped in with replaces what lies beside it, so an entry
+// outside that folder would take another product's bundle with it.
+juce::Result firstStrayEntry (const std::vector<StoredEntry>& entries, const juce::String& what, const juce::String& topFolder)
+{
+    for (const auto& entry : entries)
+        if (const auto stray = ArchiveEntryNames::strayTopFolder (entry.name, topFolder); stray.isNotEmpty())
+            return juce::Result::fail (what + " holds \"" + stray + "\" beside its own folder \"" + topFolder + "\"; nothing of it was installed.");
+
+    return juce::Result::ok();
+}
+
 // Every entry is checked before JUCE's reader sees the archive, and the run's stop request is
 // looked at between files.
-juce::Result unpackAllEntries (juce::InputStream& in, const juce::String& what, const juce::File& folder)
+juce::Result unpackAllEntries (juce::InputStream& in, const juce::String& what, const juce::String& topFolder, const juce::File& folder)
 {
     const auto storedEntries = readStoredEntries (in);
     if (! storedEntries)
@@ -678,6 +689,9 @@ juce::Result unpackAllEntries (juce::InputStream& in, const juce::String& what, 
 
     if (auto refused = firstRefusedEntry (*storedEntries); refused.failed())
         return refused;
+
+    if (auto stray = firstStrayEntry (*storedEntries, what, topFolder); stray.failed())
+        return stray;
 
     juce::ZipFile zip (in);
 
@@ -791,7 +805,7 @@ juce::Result unpackNested (const juce::File& archiveFile, const OpenArchive& ope
         result = open (in);
 
         if (result.wasOk())
-            result = unpackAllEntries (*in, archiveFile.getFullPathName(), staging);
+            result = unpackAllEntries (*in, archiveFile.getFullPathName(), destination.getFileName(), staging);
 
         if (result.wasOk())
             result = swapIn (staging, destination.getParentDirectory(), log);

@@ -11,37 +11,6 @@ juce::String quoted (const juce::String& text)
     return "\"" + text + "\"";
 }
 
-juce::StringArray selfDeletionLines (const juce::String& pid,
-                                     const juce::String& executable,
-                                     const juce::String& executableFolder,
-                                     const juce::String& script,
-                                     bool deleteParentDirectory)
-{
-    juce::StringArray lines{
-        "@echo off",
-        "echo Waiting for process with id " + pid + " to finish...",
-        ":waitLoop",
-        "tasklist /FI \"PID eq " + pid + "\" | findstr /I " + quoted (pid) + " >nul",
-        "if %errorlevel%==0 (",
-        "    timeout /t 1 >nul",
-        "    goto waitLoop",
-        ")",
-        "echo Deleting files...",
-        "del /Q /F " + quoted (executable),
-    };
-
-    if (deleteParentDirectory)
-        lines.addArray ({"echo Deleting parent directory...", "rmdir /S /Q " + quoted (executableFolder)});
-
-    lines.addArray ({
-        "echo Deleting this script (tbd)...",
-        "del /Q /F " + quoted (script),
-        "echo Done.",
-    });
-
-    return lines;
-}
-
 // cmd expands "%" everywhere, also inside quotes; inserted names and paths keep theirs doubled.
 juce::String forCmd (const juce::String& text)
 {
@@ -69,6 +38,13 @@ juce::String forEcho (const juce::String& text)
 juce::String quotedForCmd (const juce::String& text)
 {
     return quoted (forCmd (text));
+}
+
+// A quote or a line break would end the quoted argument, or the line, early; Windows allows
+// neither in a name, so such a path did not come from the file system.
+bool canBeQuotedForCmd (const juce::String& path)
+{
+    return ! path.containsAnyOf ("\"\r\n");
 }
 
 // cmd reads the script in the console's code page; after chcp 65001 it reads the rest as
@@ -249,21 +225,60 @@ bool writeScriptLines (const juce::File& scriptFile, const juce::StringArray& li
     return scriptFile.replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\r\n");
 }
 
+// Every inserted path goes through forCmd: a "%" left single would let cmd expand the text
+// between two of them and delete a look-alike path instead. Inside quotes "&", "(", ")" and "^"
+// are plain text, and "!" too, as the script runs with delayed expansion off.
+juce::StringArray selfDeletionLines (juce::uint32 processId, const juce::File& executable, const juce::File& script, bool deleteParentDirectory)
+{
+    const auto pid = juce::String (processId);
+    const auto executablePath = Platform::windowsPathOf (executable);
+    const auto folderPath = Platform::windowsPathOf (executable.getParentDirectory());
+    const auto scriptPath = Platform::windowsPathOf (script);
+
+    if (! canBeQuotedForCmd (executablePath) || ! canBeQuotedForCmd (scriptPath))
+        return {};
+
+    juce::StringArray lines{
+        "@echo off",
+        "echo Waiting for process with id " + pid + " to finish...",
+        ":waitLoop",
+        "tasklist /FI \"PID eq " + pid + "\" | findstr /I " + quoted (pid) + " >nul",
+        "if %errorlevel%==0 (",
+        "    timeout /t 1 >nul",
+        "    goto waitLoop",
+        ")",
+        "echo Deleting files...",
+        "del /Q /F " + quotedForCmd (executablePath),
+    };
+
+    if (deleteParentDirectory)
+        lines.addArray ({"echo Deleting parent directory...", "rmdir /S /Q " + quotedForCmd (folderPath)});
+
+    lines.addArray ({
+        "echo Deleting this script (tbd)...",
+        "del /Q /F " + quotedForCmd (scriptPath),
+        "echo Done.",
+    });
+
+    return lines;
+}
+
 void startSelfDeletion (bool deleteParentDirectory, LogCallback log)
 {
     const auto executable = Platform::executableFile();
     const auto script = Platform::tempFolder().getChildFile ("SelfDeletion" + juce::Uuid().toString() + ".bat");
-    const auto scriptPath = Platform::windowsPathOf (script);
+    const auto lines = selfDeletionLines (Platform::processId(), executable, script, deleteParentDirectory);
+
+    if (lines.isEmpty())
+    {
+        if (log)
+            log ("Not deleting the uninstaller: its path " + Platform::windowsPathOf (executable) + " cannot be written into a script.");
+        return;
+    }
 
     script.create();
-    writeScriptLines (script,
-                      selfDeletionLines (juce::String (Platform::processId()),
-                                         Platform::windowsPathOf (executable),
-                                         Platform::windowsPathOf (executable.getParentDirectory()),
-                                         scriptPath,
-                                         deleteParentDirectory));
-
-    startHiddenCommand (scriptPath);
+    writeScriptLines (script, lines);
+    startHiddenCommand (Platform::windowsPathOf (script));
 
     if (log)
         log (juce::String ("Started script to delete uninstaller") + (deleteParentDirectory ? " and parent directory..." : "..."));

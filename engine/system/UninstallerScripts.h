@@ -8,6 +8,10 @@ namespace KivAudio
     its executable (and, if asked, the executable's folder) and itself; starts it hidden. */
 void startSelfDeletion (bool deleteParentDirectory, LogCallback log);
 
+/** The self-deletion script's lines for that process, executable and script file; empty when a
+    path holds a character that cmd cannot take inside quotes. */
+juce::StringArray selfDeletionLines (juce::uint32 processId, const juce::File& executable, const juce::File& script, bool deleteParentDirectory);
+
 /** Writes the stand-alone uninstall script: it elevates itself, ends running instances of the
     listed executables, deletes the listed paths (Windows paths; folders as a whole, never one
     that the removal guard refuses) and the Start-menu shortcut with its folder when that is

@@ -205,6 +205,11 @@ juce::uint32 readRegistryString (const juce::String& keyPath, const juce::String
     }
 }
 
+void reportReadError (const juce::String& keyPath, juce::uint32 result)
+{
+    ConsoleOutput::writeLine ("Error reading registry value from path: " + keyPath + ". Error: Windows system error code: " + juce::String (result));
+}
+
 bool readValueInto (const juce::String& keyPath, const juce::String& valueName, juce::String& field)
 {
     auto result = readRegistryString (keyPath, valueName, field);
@@ -212,7 +217,7 @@ bool readValueInto (const juce::String& keyPath, const juce::String& valueName, 
     if (result == success)
         return true;
 
-    ConsoleOutput::writeLine ("Error reading registry value from path: " + keyPath + ". Error: Windows system error code: " + juce::String (result));
+    reportReadError (keyPath, result);
     return false;
 }
 
@@ -243,10 +248,18 @@ void readExtraPaths (const juce::String& keyPath, UninstallEntry& entry)
 {
     for (int index = 0;; ++index)
     {
-        juce::File item;
+        juce::String text;
+        const auto result = readRegistryString (keyPath, "ExtraPath" + juce::String (index), text);
 
-        if (! readFileInto (keyPath, "ExtraPath" + juce::String (index), item))
+        // The list ends at the first number without a value; only other failures are news.
+        if (result != success)
+        {
+            if (result != fileNotFound)
+                reportReadError (keyPath, result);
             return;
+        }
+
+        const auto item = Platform::fileFromWindowsPath (text);
 
         if (item != juce::File() && item.exists())
             entry.extraPaths.add (item);
@@ -475,7 +488,8 @@ juce::String runCommand (const juce::String& commandLine, juce::Thread& worker, 
 
 bool startHiddenCommand (const juce::String& scriptPath)
 {
-    return Platform::startHiddenProcess ("cmd /c \"" + scriptPath.replaceCharacter ('/', '\\') + "\"");
+    // /d skips the AutoRun commands of the registry, /v:off keeps "!" in paths plain text.
+    return Platform::startHiddenProcess ("cmd /d /v:off /c \"" + scriptPath.replaceCharacter ('/', '\\') + "\"");
 }
 
 juce::File startMenuShortcutFile (const juce::String& folderName, const juce::String& targetFileName)

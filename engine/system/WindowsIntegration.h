@@ -51,7 +51,7 @@ bool deleteUninstallEntry (const juce::String& appUuid);
     line passed, or "Error starting command: " and the command line when it could not start. */
 juce::String runCommand (const juce::String& commandLine, juce::Thread& worker, LogCallback onLine);
 
-/** Starts `cmd /c "script"` without a window and does not wait for it. */
+/** Starts `cmd /d /v:off /c "script"` without a window and does not wait for it. */
 bool startHiddenCommand (const juce::String& scriptPath);
 
 /** Where the shortcut to a program named targetFileName lies: in the folder folderName of the

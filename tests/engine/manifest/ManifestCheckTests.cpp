@@ -1,4 +1,5 @@
 #include "engine/manifest/ManifestCheck.h"
+#include "engine/payload/ArchiveEntryNames.h"
 #include "engine/manifest/ManifestProperties.h"
 #include "tests/TestSupport.h"
 
@@ -96,4 +97,34 @@ TEST (ManifestCheck, NamesEachObjectWithAnUnknownAttributeOrAPathNotInThePayload
     // An installer without payload: the paths are not looked for.
     const auto noPayload = juce::parseXML ("<Manifest><Objects>" + object ("App", "objectPath=\"Plexor.exe\"") + "</Objects></Manifest>");
     EXPECT_TRUE (ManifestCheck::problems (*noPayload, {}).isEmpty());
+}
+
+// The build refuses a bundle archive that would write beside its own folder, naming the stray one.
+TEST (ManifestCheck, RefusesABundleArchiveWithASecondTopFolder)
+{
+    TestSupport::TempFolder payload;
+
+    const auto writeZip = [&payload] (const juce::String& name, const juce::StringArray& entries)
+    {
+        juce::ZipFile::Builder builder;
+
+        for (const auto& entry : entries)
+            builder.addEntry (new juce::MemoryInputStream ("x", 1, false), 0, entry, juce::Time());
+
+        juce::FileOutputStream out (payload.folder.getChildFile (name));
+        out.setPosition (0);
+        builder.writeToStream (out, nullptr);
+    };
+
+    writeZip ("Careless.vst3.zip", {"Careless.vst3/Contents/x.dll", "Other.vst3/Contents/y.dll"});
+    writeZip ("Fine.vst3.zip", {"Fine.vst3/Contents/x.dll"});
+
+    const auto xml = juce::parseXML ("<Manifest><Objects>"
+                                     "<Object objectName=\"Careless\" objectPath=\"Careless.vst3.zip\"/>"
+                                     "<Object objectName=\"Fine\" objectPath=\"Fine.vst3.zip\"/>"
+                                     "</Objects></Manifest>");
+    ASSERT_NE (xml, nullptr);
+
+    EXPECT_EQ (ManifestCheck::problems (*xml, payload.folder, {}, ArchiveEntryNames::strayEntryOf),
+               juce::StringArray ("object \"Careless\": Careless.vst3.zip holds \"Other.vst3\" beside its own folder \"Careless.vst3\""));
 }

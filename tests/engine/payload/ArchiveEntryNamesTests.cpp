@@ -63,3 +63,20 @@ TEST (ArchiveEntryNames, AcceptsOrdinaryNames)
     // A regular file made on Unix keeps its permission bits, which are no link.
     EXPECT_EQ (problemWith ("Plexor.exe", 0x81A40000u), "");
 }
+
+TEST (ArchiveEntryNames, BundleEntriesStayBelowTheirOwnFolder)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Plexor.vst3/Contents/x64/Plexor.vst3", ""},
+        {"Plexor.vst3/", ""},
+        {"Plexor.vst3\\Contents\\desktop.ini", ""},
+        {"plexor.VST3/Contents/x.dll", ""},
+        {"Other.vst3/Contents/y.dll", "Other.vst3"},
+        {"Plexor.vst3.bak/x", "Plexor.vst3.bak"},
+        {"Plexor.vst3", "Plexor.vst3"},
+        {"readme.txt", "readme.txt"},
+    };
+
+    for (const auto& [name, stray] : cases)
+        EXPECT_EQ (ArchiveEntryNames::strayTopFolder (name, "Plexor.vst3"), stray) << name;
+}

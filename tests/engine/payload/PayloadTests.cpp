@@ -490,6 +490,48 @@ TEST_F (PayloadUnpacking, FailedNestedArchiveKeepsTheOlderVersionAndLeavesNothin
     }
 }
 
+// A bundle archive writes only below its own folder: a second top folder would replace another
+// vendor's bundle beside it. Refused before anything is written, from a file and from the payload.
+TEST_F (PayloadUnpacking, BundleArchiveHoldingAnythingBesideItsOwnFolderIsRefused)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Other.vst3/Contents/y.dll", "Other.vst3"},
+        {"Other.vst3\\Contents\\y.dll", "Other.vst3"},
+        {"readme.txt", "readme.txt"},
+        {"Careless.vst3", "Careless.vst3"}, // a file where the bundle's folder goes
+    };
+
+    for (const auto& [strayEntry, strayName] : cases)
+    {
+        for (const auto fromPayload : {false, true})
+        {
+            SCOPED_TRACE (juce::String (strayEntry) + (fromPayload ? " (payload)" : " (file)"));
+            ASSERT_TRUE (in ("Other.vst3/Contents").createDirectory().wasOk());
+            ASSERT_TRUE (in ("Other.vst3/Contents/other-vendor.dll").replaceWithText ("theirs"));
+            ASSERT_TRUE (in ("Other.vst3/Contents/licence.key").replaceWithText ("key"));
+            const auto bytes = makeArchive ({{"Careless.vst3/Contents/x.dll", "ours"}, {strayEntry, "stray"}});
+
+            juce::Result result = juce::Result::ok();
+
+            if (fromPayload)
+            {
+                result = unpackPayload (RawZip::build ({{"Careless.vst3.zip", std::string (static_cast<const char*> (bytes.getData()), bytes.getSize())}}), "Careless.vst3.zip");
+            }
+            else
+            {
+                const auto archive = in ("Careless.vst3.zip");
+                ASSERT_TRUE (archive.replaceWithData (bytes.getData(), bytes.getSize()));
+                result = unpackNestedArchive (archive, log);
+            }
+
+            EXPECT_TRUE (result.getErrorMessage().contains ("holds \"" + juce::String (strayName) + "\" beside its own folder \"Careless.vst3\"")) << result.getErrorMessage();
+            EXPECT_EQ (in ("Other.vst3/Contents").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+            EXPECT_EQ (in ("Other.vst3/Contents/other-vendor.dll").loadFileAsString(), "theirs");
+            EXPECT_EQ (target.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "nothing of the archive is left";
+        }
+    }
+}
+
 TEST_F (PayloadUnpacking, StopRequestDuringANestedArchiveKeepsTheOlderVersion)
 {
     ASSERT_TRUE (in ("Plexor.vst3").createDirectory().wasOk());

@@ -150,7 +150,7 @@ TEST (DeinstallationRun, WithoutEntryNothingIsRemovedAndTheRunStillSucceeds)
 #if ! JUCE_WINDOWS
     const auto commands = Platform::Simulation::hiddenCommands();
     ASSERT_EQ (commands.size(), 1);
-    EXPECT_TRUE (commands[0].startsWith ("cmd /c \"")) << commands[0];
+    EXPECT_TRUE (commands[0].startsWith ("cmd /d /v:off /c \"")) << commands[0];
 #endif
 }
 

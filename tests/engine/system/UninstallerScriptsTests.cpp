@@ -136,12 +136,81 @@ TEST (SelfDeletionScript, WaitsForTheProcessThenDeletesTheExecutableAndItself)
             endProcess (id);
 #else
         EXPECT_EQ (Platform::Simulation::hiddenCommands().getReference (Platform::Simulation::hiddenCommands().size() - 1),
-                   "cmd /c \"" + windowsPathOf (script) + "\"");
+                   "cmd /d /v:off /c \"" + windowsPathOf (script) + "\"");
 #endif
         script.deleteFile();
     }
 
     EXPECT_NE (scriptNames[0], scriptNames[1]);
+}
+
+// Paths with cmd's special characters name exactly their own items: a "%" left single made
+// cmd delete "100 Wet\Zen" instead of "100% Wet\Zen". On Windows the script's delete lines (its
+// wait loop never ends under Wine) run in cmd next to a look-alike folder that must survive.
+TEST (SelfDeletionScript, PathsWithCmdSpecialCharactersNameExactlyTheirItems)
+{
+    TestSupport::TestMachine machine;
+
+    struct Case
+    {
+        const char* folderName;
+        const char* lookAlike; // the folder that cmd would reach if the name were not escaped
+    };
+
+    const Case cases[] = {
+        {"100% Wet", "100 Wet"},
+        {"50%OS%x", "50Windows_NTx"},
+        {"%~dp0", ""},
+        {"R&D (x64)", "R"},
+        {"Caret^Up!Now!", "CaretUp"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.folderName);
+        const auto base = machine.newFolderOnDriveC ("KivNames");
+        const auto executable = base.getChildFile (c.folderName).getChildFile ("Zen").getChildFile ("Zentor Installer.exe");
+        executable.create();
+        const auto song = base.getChildFile (c.lookAlike).getChildFile ("Zen").getChildFile ("My Project").getChildFile ("song.txt");
+
+        if (*c.lookAlike != 0)
+            song.create();
+
+        const auto script = base.getChildFile ("SelfDeletion.bat");
+        const auto lines = selfDeletionLines (4711, executable, script, true);
+        const auto doubled = windowsPathOf (executable).replace ("%", "%%");
+
+        ASSERT_EQ (lines.size(), 15);
+        EXPECT_EQ (lines[9], "del /Q /F \"" + doubled + "\"");
+        EXPECT_EQ (lines[11], "rmdir /S /Q \"" + doubled.upToLastOccurrenceOf ("\\", false, false) + "\"");
+
+#if JUCE_WINDOWS
+        auto deleting = lines;
+        deleting.removeRange (0, 8);
+        writeScriptLines (script, deleting);
+
+        juce::ChildProcess cmd;
+        ASSERT_TRUE (cmd.start ("cmd /d /v:off /c \"" + windowsPathOf (script) + "\""));
+        cmd.waitForProcessToFinish (30000);
+
+        EXPECT_FALSE (executable.exists());
+        EXPECT_FALSE (executable.getParentDirectory().exists());
+        EXPECT_FALSE (script.exists());
+
+        if (*c.lookAlike != 0)
+            EXPECT_TRUE (song.existsAsFile()) << "the look-alike folder was hit";
+#endif
+    }
+}
+
+// A quote or line break cannot be written into a quoted argument: no script at all.
+TEST (SelfDeletionScript, RefusesPathsThatCannotBeQuoted)
+{
+    TestSupport::TestMachine machine;
+    const auto folder = machine.newFolderOnDriveC ("KivNames");
+
+    for (const auto* name : {"Say \"hi\".exe", "Two\nLines.exe"})
+        EXPECT_TRUE (selfDeletionLines (1, folder.getChildFile (name), folder.getChildFile ("s.bat"), false).isEmpty()) << name;
 }
 
 //==============================================================================

@@ -170,11 +170,10 @@ TEST_F (UninstallEntryTest, ReadingBackKeepsOnlyExistingExtraPathsAndStopsAtTheF
     aax.createDirectory();
     writeCollectingErrors (makeEntry());
 
-    const auto missingIndexLine = "Error reading registry value from path: " + keyPath + ". Error: Windows system error code: 2\n";
-
+    // The list's end is no error: nothing is printed for the missing index.
     testing::internal::CaptureStdout();
     auto entry = readUninstallEntry (appUuid);
-    EXPECT_EQ (capturedStdoutWithUnixLineEnds(), missingIndexLine);
+    EXPECT_EQ (capturedStdoutWithUnixLineEnds(), "");
 
     EXPECT_EQ (entry.displayName, "Plexor");
     EXPECT_EQ (entry.displayVersion, "1.4.2");
@@ -187,7 +186,7 @@ TEST_F (UninstallEntryTest, ReadingBackKeepsOnlyExistingExtraPathsAndStopsAtTheF
     vst3.deleteRecursively();
     testing::internal::CaptureStdout();
     entry = readUninstallEntry (appUuid);
-    EXPECT_EQ (capturedStdoutWithUnixLineEnds(), missingIndexLine);
+    EXPECT_EQ (capturedStdoutWithUnixLineEnds(), "");
     EXPECT_EQ (entry.extraPaths, juce::Array<juce::File>{aax});
 }
 
@@ -457,7 +456,7 @@ TEST (HiddenCommand, RunsTheScriptThroughCmdWithoutWaiting)
 
     EXPECT_TRUE (marker.loadFileAsString().startsWith ("started"));
 #else
-    EXPECT_EQ (Platform::Simulation::hiddenCommands(), juce::StringArray ("cmd /c \"" + windowsPathOf (script) + "\""));
+    EXPECT_EQ (Platform::Simulation::hiddenCommands(), juce::StringArray ("cmd /d /v:off /c \"" + windowsPathOf (script) + "\""));
 #endif
 }
 
