@@ -70,6 +70,33 @@ ElevatedLaunch launchElevated (const juce::File& executable);
     No handles are inherited. True when the process was started. */
 bool startHiddenProcess (const juce::String& commandLine);
 
+/** A file held open for reading with sharing that denies writing, deleting and renaming it, so
+    that the bytes read from it are the ones a program started from it runs, whoever else can
+    write in its folder. Closed when destroyed. */
+class HeldFile
+{
+public:
+    HeldFile() = default;
+    ~HeldFile();
+
+    /** False when the file cannot be opened on those terms (missing, or already open for writing). */
+    bool open (const juce::File& file);
+
+    /** Reads on from where the last read ended: the number of bytes read, 0 at the end, -1 on error. */
+    int read (void* buffer, int maxBytes);
+
+    /** The path by which a program is started from the held file: the handle's final path on
+        Windows; on the simulated machine the open descriptor, so a swapped name is not seen. */
+    juce::String programPath() const;
+
+    struct Native;
+
+private:
+    Native* native = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (HeldFile)
+};
+
 /** A program whose standard output and standard error go into one pipe that this process reads.
     It starts without a window and inherits no handle but the pipe's. Nothing here blocks, so the
     caller can look at a stop request between polls. */
@@ -82,8 +109,10 @@ public:
     ~ChildProgram();
 
     /** Starts a command line: on Windows as CreateProcessW takes it; elsewhere split at spaces
-        outside double quotes, the quotes removed. False when it could not start. */
-    bool start (const juce::String& commandLine);
+        outside double quotes, the quotes removed. With a held program, the process is started
+        from that file, and the command line only gives its arguments (its first word stays the
+        program's name for it). False when it could not start. */
+    bool start (const juce::String& commandLine, const HeldFile* program = nullptr);
 
     /** Reads what is waiting in the pipe without blocking (PeekNamedPipe on Windows): the number of
         bytes read, 0 when nothing is waiting, -1 once the output is closed and empty. */

@@ -663,7 +663,7 @@ juce::StringArray commandArguments (const juce::String& commandLine)
     return arguments;
 }
 
-pid_t spawnWithOutputTo (const juce::StringArray& arguments, int outputFd)
+pid_t spawnWithOutputTo (const juce::StringArray& arguments, int outputFd, const juce::String& programPath)
 {
     std::vector<char*> argv;
     for (auto& argument : arguments)
@@ -682,13 +682,53 @@ pid_t spawnWithOutputTo (const juce::StringArray& arguments, int outputFd)
     posix_spawnattr_setpgroup (&attributes, 0);
 
     pid_t pid = 0;
-    const auto failed = posix_spawnp (&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0;
+    const auto* program = programPath.isNotEmpty() ? programPath.toRawUTF8() : argv[0];
+    const auto failed = posix_spawnp (&pid, program, &actions, &attributes, argv.data(), environ) != 0;
 
     posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
     return failed ? 0 : pid;
 }
 } // namespace
+
+// Linux has no sharing modes: the descriptor keeps the bytes that were opened, and the program
+// starts from it however the name is swapped meanwhile.
+struct HeldFile::Native
+{
+    int fd;
+};
+
+HeldFile::~HeldFile()
+{
+    if (native != nullptr)
+        ::close (native->fd);
+
+    delete native;
+}
+
+bool HeldFile::open (const juce::File& file)
+{
+    if (native != nullptr)
+        return false;
+
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    native = new Native{fd};
+    return true;
+}
+
+int HeldFile::read (void* buffer, int maxBytes)
+{
+    return native != nullptr ? (int) ::read (native->fd, buffer, (size_t) juce::jmax (0, maxBytes)) : -1;
+}
+
+juce::String HeldFile::programPath() const
+{
+    return native != nullptr ? "/proc/" + juce::String ((int) ::getpid()) + "/fd/" + juce::String (native->fd) : juce::String();
+}
 
 ChildProgram::~ChildProgram()
 {
@@ -699,15 +739,16 @@ ChildProgram::~ChildProgram()
     }
 }
 
-bool ChildProgram::start (const juce::String& commandLine)
+bool ChildProgram::start (const juce::String& commandLine, const HeldFile* program)
 {
     const auto arguments = commandArguments (commandLine);
+    const auto programPath = program != nullptr ? program->programPath() : juce::String();
     int fds[2];
 
-    if (native != nullptr || arguments.isEmpty() || ::pipe2 (fds, O_CLOEXEC) != 0)
+    if (native != nullptr || arguments.isEmpty() || (program != nullptr && programPath.isEmpty()) || ::pipe2 (fds, O_CLOEXEC) != 0)
         return false;
 
-    const auto pid = spawnWithOutputTo (arguments, fds[1]);
+    const auto pid = spawnWithOutputTo (arguments, fds[1], programPath);
     ::close (fds[1]);
 
     if (pid == 0)

@@ -225,10 +225,14 @@ ChildProgram::~ChildProgram()
     }
 }
 
-bool ChildProgram::start (const juce::String& commandLine)
+bool ChildProgram::start (const juce::String& commandLine, const HeldFile* program)
 {
-    if (native != nullptr)
+    const auto programPath = program != nullptr ? program->programPath() : juce::String();
+
+    if (native != nullptr || (program != nullptr && programPath.isEmpty()))
         return false;
+
+    const auto applicationName = program != nullptr ? programPath.toWideCharPointer() : nullptr;
 
     SECURITY_ATTRIBUTES inheritable = {sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -261,11 +265,11 @@ bool ChildProgram::start (const juce::String& commandLine)
     PROCESS_INFORMATION process = {};
     auto command = writableCopy (commandLine);
     const auto flags = CREATE_NO_WINDOW | CREATE_SUSPENDED;
-    auto started = haveList && CreateProcessW (nullptr, command.data(), nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT,
+    auto started = haveList && CreateProcessW (applicationName, command.data(), nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT,
                                                nullptr, nullptr, &startupEx.StartupInfo, &process);
 
     if (! started) // a system without handle lists
-        started = CreateProcessW (nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &process);
+        started = CreateProcessW (applicationName, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &process);
 
     if (haveList)
         DeleteProcThreadAttributeList (list);
@@ -452,6 +456,57 @@ juce::String trimmedSeparators (const juce::String& path)
     auto trimmed = path.trimCharactersAtEnd ("\\");
     return trimmed.length() == 2 && trimmed[1] == ':' ? trimmed + "\\" : trimmed;
 }
+
+// Where the item itself lies: its folder resolved, its own name kept.
+juce::String ownPlaceOf (const juce::File& file)
+{
+    const auto folder = finalPathOf (file.getParentDirectory().getFullPathName());
+    return folder.isEmpty() ? juce::String() : juce::File (trimmedSeparators (folder)).getChildFile (file.getFileName()).getFullPathName();
+}
+
+// Windows opens a link itself when asked to (FILE_FLAG_OPEN_REPARSE_POINT). Wine shows a Unix
+// symbolic link as the item it points to, and every handle to it is one to that item, so that
+// a delete or rename through it would hit the target. Such a handle resolves to another place
+// than the item's own.
+bool opensSomethingElse (const juce::File& file)
+{
+    const auto handle = CreateFileW (file.getFullPathName().toWideCharPointer(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+
+    std::vector<WCHAR> buffer (32768);
+    const auto length = GetFinalPathNameByHandleW (handle, buffer.data(), (DWORD) buffer.size(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle (handle);
+
+    const auto place = ownPlaceOf (file);
+    const auto resolved = length > 0 && length < buffer.size() ? withoutLongPathPrefix (juce::String (buffer.data(), (size_t) length)) : juce::String();
+    return resolved.isNotEmpty() && place.isNotEmpty() && ! resolved.equalsIgnoreCase (place);
+}
+
+// A rename onto a name replaces the directory entry, whatever it is, so an empty file moved onto
+// the link takes the link's place; that file is then deleted as a file of its own.
+juce::uint32 removeLinkItself (const juce::File& link)
+{
+    const auto temporary = link.getSiblingFile ("." + link.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    const auto temporaryPath = temporary.getFullPathName();
+    const auto created = CreateFileW (temporaryPath.toWideCharPointer(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+
+    if (created == INVALID_HANDLE_VALUE)
+        return (juce::uint32) GetLastError();
+
+    CloseHandle (created);
+
+    if (! MoveFileExW (temporaryPath.toWideCharPointer(), link.getFullPathName().toWideCharPointer(), MOVEFILE_REPLACE_EXISTING))
+    {
+        const auto error = (juce::uint32) GetLastError();
+        DeleteFileW (temporaryPath.toWideCharPointer());
+        return error;
+    }
+
+    return DeleteFileW (link.getFullPathName().toWideCharPointer()) ? ErrorCode::success : (juce::uint32) GetLastError();
+}
 } // namespace
 
 juce::File lexicallyNormalFile (const juce::File& file)
@@ -513,9 +568,14 @@ juce::uint32 removeItem (const juce::File& file)
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return (juce::uint32) GetLastError();
 
+    const auto isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+
+    if (opensSomethingElse (file))
+        return isFolder ? (juce::uint32) ERROR_NOT_SUPPORTED : removeLinkItself (file);
+
     // A directory link or junction is removed as a folder; RemoveDirectoryW never enters it.
-    const auto removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW (path.toWideCharPointer())
-                                                                      : DeleteFileW (path.toWideCharPointer());
+    const auto removed = isFolder ? RemoveDirectoryW (path.toWideCharPointer())
+                                  : DeleteFileW (path.toWideCharPointer());
     return removed ? ErrorCode::success : (juce::uint32) GetLastError();
 }
 
@@ -888,6 +948,43 @@ bool setFileTimes (const juce::File& file, juce::Time time)
     return SetFileTime (opened.handle, &filetime, &filetime, &filetime) != FALSE;
 }
 
+struct HeldFile::Native
+{
+    OwnedHandle file;
+};
+
+HeldFile::~HeldFile()
+{
+    delete native;
+}
+
+bool HeldFile::open (const juce::File& file)
+{
+    OwnedHandle opened (CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+
+    if (native != nullptr || ! opened.isValid())
+        return false;
+
+    native = new Native{std::move (opened)};
+    return true;
+}
+
+int HeldFile::read (void* buffer, int maxBytes)
+{
+    DWORD count = 0;
+
+    if (native == nullptr || ! ReadFile (native->file.handle, buffer, (DWORD) juce::jmax (0, maxBytes), &count, nullptr))
+        return -1;
+
+    return (int) count;
+}
+
+juce::String HeldFile::programPath() const
+{
+    return native != nullptr ? finalPathOf (native->file.handle) : juce::String();
+}
+
 bool flushFileToDisk (const juce::File& file)
 {
     OwnedHandle opened (CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_WRITE,
@@ -919,6 +1016,13 @@ bool deleteFileWithoutFollowingLinks (const juce::File& file)
     if (! attributesOf (target.handle, attributes)
         || ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0))
         return false;
+
+    // A link that the system follows even so (Wine's view of a Unix link) goes by its name.
+    if (! finalPathOf (target.handle).equalsIgnoreCase (ownPlaceOf (file)))
+    {
+        CloseHandle (std::exchange (target.handle, INVALID_HANDLE_VALUE));
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && removeLinkItself (file) == ErrorCode::success;
+    }
 
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;

@@ -368,6 +368,13 @@ bool isInside (const juce::String& file, const juce::String& folder)
     return true;
 }
 
+// A share or device path can name a local folder ("\\localhost\C$\Windows") that the guard,
+// which knows the local names, would not recognise; so can a link that leads to one.
+bool isLocalDrivePath (const juce::String& path, const juce::File& folder)
+{
+    return ! isNetworkPath (path) && ! isNetworkPath (windowsPathOf (Platform::canonicalFile (folder)));
+}
+
 bool isAcceptableChosenFolder (const juce::String& path)
 {
     for (const auto& segment : segmentsOf (path))
@@ -379,9 +386,9 @@ bool isAcceptableChosenFolder (const juce::String& path)
 
     // A simulated machine also names its folders by their native paths, which it passes unchanged.
     const auto isNativePathOfTheMachine = path.startsWithChar ('/') && folder.getFullPathName() == path;
-    const auto isAbsolute = isDriveLetterPath (path) || isNetworkPath (path) || isNativePathOfTheMachine;
+    const auto isAbsolute = isDriveLetterPath (path) || isNativePathOfTheMachine;
 
-    if (! isAbsolute || ! (isDriveLetterPath (windowsPath) || isNetworkPath (windowsPath)) || ! isUsableDirectory (windowsPath))
+    if (! isAbsolute || ! isDriveLetterPath (windowsPath) || ! isUsableDirectory (windowsPath) || ! isLocalDrivePath (path, folder))
         return false;
 
     return ! isProtectedFromRemoval (folder);

@@ -44,8 +44,9 @@ bool samePath (const juce::String& a, const juce::String& b);
 /** Whether folder is an ancestor of file, comparing names without regard to letter case. */
 bool isInside (const juce::String& file, const juce::String& folder);
 
-/** A destination the user chose: a drive-letter or network path without "." or ".." segments,
-    below a drive root, and not a folder that the removal guard protects. */
+/** A destination the user chose: a drive-letter path without "." or ".." segments, below a
+    drive root, that does not lead to a share or device path, and not a folder that the removal
+    guard protects. */
 bool isAcceptableChosenFolder (const juce::String& path);
 
 //==============================================================================

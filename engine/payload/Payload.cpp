@@ -489,6 +489,15 @@ juce::Result cannotWrite (const juce::File& file)
     return juce::Result::fail ("Failed to write to target file: " + file.getFullPathName());
 }
 
+// A write that failed where the volume has no room left for the entry failed for want of space.
+juce::Result cannotWrite (const juce::File& file, juce::int64 size)
+{
+    if (file.getParentDirectory().getBytesFreeOnVolume() < size)
+        return juce::Result::fail (notEnoughSpace + " for " + file.getFullPathName() + " (" + juce::String (size) + " bytes).");
+
+    return cannotWrite (file);
+}
+
 // The folders below one unpacking's target folder that are known to be real folders, not links:
 // each is made or looked at once, however many files it holds. Under Wine every call into the
 // system is a round trip to its server, and most archives hold many files per folder.
@@ -603,7 +612,7 @@ juce::Result writeEntry (juce::ZipFile& zip, juce::InputStream& archive, int ind
     {
         out.close();
         Platform::removeItem (file);
-        return damaged ? damagedFile (file, entry.filename) : cannotWrite (file);
+        return damaged ? damagedFile (file, entry.filename) : cannotWrite (file, entry.uncompressedSize);
     }
 
     out.setTimes (entry.fileTime);
@@ -967,6 +976,25 @@ PayloadArchive::PayloadArchive (PayloadBytes payloadBytes)
 }
 
 PayloadArchive::~PayloadArchive() = default;
+
+std::optional<juce::uint32> PayloadArchive::storedCrc (int index) const
+{
+    if (! directory->entries || ! juce::isPositiveAndBelow (index, (int) directory->entries->size()))
+        return std::nullopt;
+
+    return (*directory->entries)[(size_t) index].crc;
+}
+
+juce::uint32 crc32Of (Platform::HeldFile& file)
+{
+    auto* buffer = copyBuffer();
+    uLong crc = crc32 (0, nullptr, 0);
+
+    for (int count; (count = file.read (buffer, copyChunkSize)) > 0;)
+        crc = crc32 (crc, buffer, (uInt) count);
+
+    return (juce::uint32) crc;
+}
 
 juce::Result PayloadArchive::unpackEntry (int index, const juce::File& targetFolder)
 {

@@ -2,10 +2,12 @@
 
 #include "engine/record/Staging.h"
 #include "engine/system/LogCallback.h"
+#include "platform/Platform.h"
 
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace KivAudio
@@ -113,6 +115,9 @@ public:
     /** Has no entries unless the directory and its names were found readable. */
     const juce::ZipFile& getZip() const { return *zip; }
 
+    /** The CRC-32 that the archive's directory stores for an entry; none for an unreadable one. */
+    std::optional<juce::uint32> storedCrc (int index) const;
+
     /** Why the names were refused, or ok. */
     const juce::Result& getNameCheck() const { return nameCheck; }
 
@@ -136,6 +141,12 @@ private:
     juce::Result nameCheck;
     std::unique_ptr<juce::ZipFile> zip;
 };
+
+/** How an unpacking failure caused by a full disk begins. */
+inline const juce::String notEnoughSpace = "There is not enough free space on the disk";
+
+/** The CRC-32 of a held file's bytes from where it was last read to its end. */
+juce::uint32 crc32Of (Platform::HeldFile& file);
 
 /** Unpacks a zip archive next to itself into the folder named like it without ".zip". Every
     entry is checked first and unpacked into a new folder beside the destination, which

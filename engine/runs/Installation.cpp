@@ -69,6 +69,19 @@ void setUninstallArguments (UninstallEntry& entry)
     entry.quietUninstallArguments = "--uninstall --headless";
 }
 
+// Program Files\<company>\<product>: folders only administrators write.
+juce::File uninstallersFolder (const juce::String& companyName, const juce::String& appName)
+{
+    const auto programFiles = Platform::knownFolder (Platform::KnownFolder::programFiles);
+    const auto folderName = [] (const juce::String& name)
+    {
+        const auto legal = juce::File::createLegalFileName (name).trim();
+        return legal.containsAnyOf ("\\/") || legal.removeCharacters (".").isEmpty() ? juce::String ("Uninstaller") : legal;
+    };
+
+    return programFiles == juce::File() ? juce::File() : programFiles.getChildFile (folderName (companyName)).getChildFile (folderName (appName));
+}
+
 bool getsShortcut (const juce::File& mainApplicationFile)
 {
     return mainApplicationFile != juce::File() && mainApplicationFile.getFileExtension() == ".exe";
@@ -152,6 +165,7 @@ void Installation::run()
             return;
     }
 
+    keepUninstallerOutOfUsersFolders (payload);
     writeUninstallScript();
     writeUninstallRegistryEntry();
     addStartMenuShortcut();
@@ -369,15 +383,22 @@ bool Installation::installObject (Payload& payload, const ManifestObject& object
 
     // A program that did not install (or an older copy of it) is not run.
     if (object.runPostInstall && result.wasOk())
-        runPostInstallProgram (object, item);
+        runPostInstallProgram (object, item, payload.storedCrc (entryIndex));
 
     if (object.createUninstallBatScript)
+    {
         uninstallerFile = item.getParentDirectory().getChildFile ("Uninstall " + manifest.getAppName() + ".bat");
+        uninstallerEntry = -1;
+    }
 
     log (result.wasOk() ? successLine() : "   >> error : " + result.getErrorMessage());
 
     if (result.failed())
-        errors.add ("Error installing " + installPath + ".\nMake sure the file is not in use and run the installer again.\nSystem message: " + result.getErrorMessage());
+    {
+        const auto advice = result.getErrorMessage().startsWith (notEnoughSpace) ? "Free some space on the disk and run the installer again."
+                                                                                 : "Make sure the file is not in use and run the installer again.";
+        errors.add ("Error installing " + installPath + ".\n" + advice + "\nSystem message: " + result.getErrorMessage());
+    }
 
     return true;
 }
@@ -401,12 +422,15 @@ juce::Result Installation::unpackObject (Payload& payload, int entryIndex, const
         mainFolderItems.add (withoutZipExtension (item));
 
     if (object.isUninstaller)
+    {
         uninstallerFile = item;
+        uninstallerEntry = entryIndex;
+    }
 
     return unpacked;
 }
 
-void Installation::runPostInstallProgram (const ManifestObject& object, const juce::File& item)
+void Installation::runPostInstallProgram (const ManifestObject& object, const juce::File& item, std::optional<juce::uint32> expectedCrc)
 {
     log ("Running " + object.objectName + "...");
     wait (RunPacing::milliseconds (500));
@@ -416,10 +440,64 @@ void Installation::runPostInstallProgram (const ManifestObject& object, const ju
     item.setExecutePermission (true);
 
     const auto arguments = object.postInstallArgs.isNotEmpty() ? " " + object.postInstallArgs : juce::String (" /Silent");
-    runCommand ("\"" + item.getFullPathName() + "\"" + arguments, *this, [this] (const juce::String& line)
-                { log (line); });
+
+    // Others may write where the program lies (a user folder, in an elevated run). It is held open
+    // against writing and deleting, its bytes are checked against the payload's, and the process
+    // starts from the held file: nothing swapped in after the unpacking runs with our rights.
+    // A program that cannot be opened is not started, as one that cannot start.
+    Platform::HeldFile program;
+
+    if (program.open (item))
+    {
+        if (expectedCrc.has_value() && crc32Of (program) == *expectedCrc)
+        {
+            runCommand ("\"" + item.getFullPathName() + "\"" + arguments, *this, [this] (const juce::String& line)
+                        { log (line); },
+                        &program);
+        }
+        else
+        {
+            const auto error = "Not running " + object.objectName + ": " + Platform::windowsPathOf (item)
+                               + " is no longer the file that was installed; it was changed or replaced after it was written.";
+            errors.add (error);
+            log (error);
+        }
+    }
 
     wait (RunPacing::milliseconds (500));
+}
+
+// The uninstall entry is machine-wide, and administrators run what it names. An uninstaller that
+// a standard user could change or replace (one in a user's folder) is registered from a copy
+// under Program Files instead: the script is written there, a program is unpacked there again
+// from the payload, checked as every entry is.
+void Installation::keepUninstallerOutOfUsersFolders (Payload& payload)
+{
+    if (uninstallerFile == juce::File() || ! isInUsersFolders (uninstallerFile))
+        return;
+
+    const auto folder = uninstallersFolder (manifest.getCompanyName(), manifest.getAppName());
+
+    if (uninstallerFile.getFileExtension() == ".bat")
+    {
+        uninstallerFile = folder.getChildFile (uninstallerFile.getFileName());
+        return;
+    }
+
+    const auto copied = folder == juce::File() || uninstallerEntry < 0 ? juce::Result::fail ("There is no Program Files folder.")
+                                                                      : payload.unpackEntry (uninstallerEntry, folder);
+
+    if (copied.failed())
+    {
+        const auto error = "Not registering the uninstaller " + Platform::windowsPathOf (uninstallerFile)
+                           + ": it lies in a user's folder, and its copy for all users could not be made: " + copied.getErrorMessage();
+        errors.add (error);
+        log (error);
+        uninstallerFile = juce::File();
+        return;
+    }
+
+    uninstallerFile = folder.getChildFile (payload.getZip().getEntry (uninstallerEntry)->filename.replaceCharacter ('\\', '/'));
 }
 
 void Installation::writeUninstallScript()

@@ -46,7 +46,8 @@ private:
     void checkPayloadIsReadable (Payload& payload);
     bool installObject (Payload& payload, const ManifestObject& object);
     juce::Result unpackObject (Payload& payload, int entryIndex, const ManifestObject& object, const juce::File& item);
-    void runPostInstallProgram (const ManifestObject& object, const juce::File& item);
+    void runPostInstallProgram (const ManifestObject& object, const juce::File& item, std::optional<juce::uint32> expectedCrc);
+    void keepUninstallerOutOfUsersFolders (Payload& payload);
     void writeUninstallScript();
     void writeUninstallRegistryEntry();
     void addStartMenuShortcut();
@@ -61,5 +62,6 @@ private:
     juce::Array<juce::File> mainFolderItems; // installed into mainFolder; the uninstall script names them
     juce::File uninstallerFile;
     std::unique_ptr<InstallationRecord> record;
+    int uninstallerEntry = -1; // the payload entry of an uninstaller program
 };
 } // namespace KivAudio

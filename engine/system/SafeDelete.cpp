@@ -215,6 +215,23 @@ bool isProtectedInstallTarget (const juce::File& folder, const juce::File& repla
     return replacedItem != juce::File() && isProtectedFromRemoval (replacedItem);
 }
 
+bool isInUsersFolders (const juce::File& item)
+{
+    const auto canonical = Platform::canonicalFile (item);
+    const juce::File folders[] = {
+        Platform::knownFolder (KnownFolder::userProfiles), Platform::knownFolder (KnownFolder::profile),
+        Platform::userAppDataFolder(), Platform::userDocumentsFolder(),
+        Platform::fileFromWindowsPath (userAppDataFolderOverride), Platform::fileFromWindowsPath (userDocumentsFolderOverride),
+        Platform::tempFolder(),
+    };
+
+    for (const auto& folder : folders)
+        if (folder != juce::File() && canonical.isAChildOf (Platform::canonicalFile (folder)))
+            return true;
+
+    return false;
+}
+
 juce::String removalRefusedMessage (const juce::File& item)
 {
     return "Not deleting " + Platform::windowsPathOf (item) + ": it is a drive root or a system folder that other programs share.";

@@ -38,6 +38,11 @@ private:
     File() for a folder-only object. */
 bool isProtectedInstallTarget (const juce::File& folder, const juce::File& replacedItem);
 
+/** Whether item lies where a standard user can write: below the users' profiles folder, in the
+    user's own folders (also those saved before an elevation) or in the temporary folder.
+    Decided on canonical forms. */
+bool isInUsersFolders (const juce::File& item);
+
 /** The line logged when a removal is refused. */
 juce::String removalRefusedMessage (const juce::File& item);
 

@@ -452,11 +452,11 @@ bool deleteUninstallEntry (const juce::String& appUuid)
 //==============================================================================
 // The program's output is polled, never waited for, so a stop request ends the program and the
 // run at once, also while the program prints nothing.
-juce::String runCommand (const juce::String& commandLine, juce::Thread& worker, LogCallback onLine)
+juce::String runCommand (const juce::String& commandLine, juce::Thread& worker, LogCallback onLine, const Platform::HeldFile* program)
 {
     Platform::ChildProgram child;
 
-    if (! child.start (commandLine))
+    if (! child.start (commandLine, program))
         return "Error starting command: " + commandLine;
 
     OutputLines lines (onLine, worker);

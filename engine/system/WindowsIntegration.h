@@ -49,7 +49,8 @@ bool deleteUninstallEntry (const juce::String& appUuid);
 /** Runs a command line to its end (or until the worker is asked to stop), passing each output line,
     line end included, to onLine; a last line without line end is passed as it is. Returns the last
     line passed, or "Error starting command: " and the command line when it could not start. */
-juce::String runCommand (const juce::String& commandLine, juce::Thread& worker, LogCallback onLine);
+juce::String runCommand (const juce::String& commandLine, juce::Thread& worker, LogCallback onLine,
+                         const Platform::HeldFile* program = nullptr);
 
 /** Starts `cmd /d /v:off /c "script"` without a window and does not wait for it. */
 bool startHiddenCommand (const juce::String& scriptPath);

@@ -94,6 +94,14 @@ TEST (ElevationPaths, ChosenFolderMustBeAUsableUnprotectedAbsolutePath)
         {"C:\\Program Files", false},
         {"C:\\Program Files\\Common Files\\VST3", false},
         {"", false},
+        // Share and device spellings of local folders, and shares as such.
+        {"\\\\localhost\\C$\\windows", false},
+        {"\\\\127.0.0.1\\c$\\Program Files\\Common Files", false},
+        {"//localhost/C$/Windows/System32", false},
+        {"\\\\?\\UNC\\localhost\\C$\\Windows", false},
+        {"\\\\?\\C:\\Windows", false},
+        {"\\\\.\\C:\\Audio", false},
+        {"\\\\studio-nas\\plugins\\VST3", false},
     };
 
     for (const auto& [path, accepted] : cases)

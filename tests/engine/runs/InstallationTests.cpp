@@ -4,6 +4,8 @@
 #include "engine/system/PathPlaceholders.h"
 #include "tests/engine/payload/RawZip.h"
 
+#include <thread>
+
 #if JUCE_WINDOWS
 #include <windows.h>
 #else
@@ -122,8 +124,9 @@ TEST (InstallationRun, EntryHoldsTheResolvedMainFolderAndTheItemsInstalledOutsid
 
     const auto appFolder = Platform::userAppDataFolder().getChildFile ("KivRuns/App");
     const auto presets = Platform::userDocumentsFolder().getChildFile ("KivRuns/Factory Presets");
+    const auto uninstallerCopy = Platform::knownFolder (Platform::KnownFolder::programFiles).getChildFile ("Kiv Tests/Kiv/Uninstall.exe");
     run.cleanUp = {windowsFile ("C:/KivRuns"), appFolder.getParentDirectory(), presets.getParentDirectory(),
-                   windowsFile ("C:/ProgramData/Microsoft/Windows/Start Menu/Programs/Kiv Tests")};
+                   windowsFile ("C:/ProgramData/Microsoft/Windows/Start Menu/Programs/Kiv Tests"), uninstallerCopy.getParentDirectory().getParentDirectory()};
     run.entriesToDelete.add (uuid);
 
     run.install (Archive()
@@ -141,7 +144,8 @@ TEST (InstallationRun, EntryHoldsTheResolvedMainFolderAndTheItemsInstalledOutsid
     const auto entry = readUninstallEntry (uuid);
     EXPECT_EQ (entry.installLocation, appFolder);
     EXPECT_EQ (entry.extraPaths, juce::Array<juce::File> ({windowsFile ("C:/KivRuns/VST3/Plexor.vst3"), presets}));
-    const auto uninstaller = "\"" + Platform::windowsPathOf (appFolder.getChildFile ("Uninstall.exe")) + "\"";
+    // The uninstaller in the user's folder is registered from its copy for all users.
+    const auto uninstaller = "\"" + Platform::windowsPathOf (uninstallerCopy) + "\"";
     EXPECT_EQ (RunHarness::registryValue (uuid, "UninstallString"), uninstaller + " --uninstall");
     EXPECT_EQ (RunHarness::registryValue (uuid, "QuietUninstallString"), uninstaller + " --uninstall --headless");
 
@@ -265,6 +269,83 @@ TEST (InstallationRun, PostInstallProgramsGetSilentOrTheirOwnArguments)
     EXPECT_EQ (lines[2], "Running First...");
     EXPECT_TRUE (lines[3].startsWith ("Recorded First.exe: /Silent")) << lines[3];
     EXPECT_EQ (lines.strings.getLast(), "   >> Success!");
+}
+
+// Another user swaps the post-install program as soon as it appears (its folder is theirs to
+// write). What runs is only ever the installed file: the swapped one is refused by its bytes.
+TEST (InstallationRun, APostInstallProgramSwappedAfterUnpackingIsNotRun)
+{
+    RunHarness::ArgumentRecorder recorder;
+    const auto program = RunHarness::ArgumentRecorder::programBytes();
+    ASSERT_FALSE (program.isEmpty());
+
+    RunHarness::Run run;
+    run.cleanUp = {windowsFile ("C:/KivRuns")};
+    RunPacing::setFactorForTesting (0.2); // the pause before the start leaves the swap its time
+    const auto installed = windowsFile ("C:/KivRuns/UserFolder/First.exe");
+    run.useManifest (manifestXml (objectXml ("First", "First.exe", "C:/KivRuns/UserFolder", "runPostInstall=\"1\"")));
+
+    juce::MemoryBlock swapped (program);
+    swapped.append ("swapped", 7);
+    std::atomic<bool> swappedIn{false};
+    std::thread attacker ([&]
+                          {
+                              for (int i = 0; i < 20000 && ! installed.existsAsFile(); ++i)
+                                  juce::Thread::sleep (1);
+                              juce::Thread::sleep (5);
+                              swappedIn = installed.replaceWithData (swapped.getData(), swapped.getSize()); });
+
+    run.install (Archive().add ("First.exe", program).release());
+    const auto ended = run.waitForEnd();
+    attacker.join();
+    RunPacing::setFactorForTesting (0);
+    ASSERT_TRUE (ended);
+    ASSERT_TRUE (swappedIn);
+
+    EXPECT_TRUE (recorder.recorded().isEmpty()) << recorder.recorded().joinIntoString ("\n");
+    EXPECT_TRUE (run.installationErrors().contains ("Not running First: " + Platform::windowsPathOf (installed) + " is no longer the file that was installed"))
+        << run.installationErrors();
+}
+
+// A machine-wide entry never names a file in a user's folder, where a standard user could put
+// anything for the next administrator's uninstall to run: the uninstaller goes under Program Files.
+TEST (InstallationRun, AnUninstallerInAUsersFolderIsRegisteredFromProgramFiles)
+{
+    struct Case
+    {
+        const char* description;
+        juce::String object;
+        juce::String registered; // in Program Files\Kiv Tests\Kiv
+    };
+
+    const Case cases[] = {
+        {"a program", objectXml ("Uninstaller", "Uninstall.exe", "C:/__userAppDataDir__/KivRuns/App", "isUninstaller=\"1\""), "Uninstall.exe"},
+        {"a script", objectXml ("Script", "Readme.txt", "C:/__userAppDataDir__/KivRuns/App", "createUninstallBatScript=\"1\""), "Uninstall Kiv.bat"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        RunHarness::Run run;
+        const juce::String uuid = "AB00000000000000000000000000E007";
+        const auto userFolder = Platform::userAppDataFolder().getChildFile ("KivRuns");
+        const auto programFolder = Platform::knownFolder (Platform::KnownFolder::programFiles).getChildFile ("Kiv Tests/Kiv");
+        run.cleanUp = {userFolder, programFolder.getParentDirectory()};
+        run.entriesToDelete.add (uuid);
+
+        run.useManifest (manifestXml (c.object, uuid));
+        run.install (Archive().add ("Uninstall.exe", "uninstaller bytes").add ("Readme.txt", "r").release());
+        ASSERT_TRUE (run.waitForEnd());
+
+        const auto registered = programFolder.getChildFile (c.registered);
+        EXPECT_TRUE (RunHarness::registryValue (uuid, "UninstallString").contains (Platform::windowsPathOf (registered)))
+            << RunHarness::registryValue (uuid, "UninstallString");
+        EXPECT_FALSE (RunHarness::registryValue (uuid, "UninstallString").containsIgnoreCase (Platform::windowsPathOf (userFolder)));
+        EXPECT_TRUE (registered.existsAsFile());
+
+        if (registered.hasFileExtension (".exe"))
+            EXPECT_EQ (registered.loadFileAsString(), "uninstaller bytes");
+    }
 }
 
 // The uninstaller is the last one provided in manifest order: an isUninstaller object that was

@@ -159,22 +159,75 @@ TEST (SafeDelete, RemovesReadOnlyAndHiddenFilesAndReadOnlyFolders)
     EXPECT_FALSE (Platform::getFileAttributes (icon).readOnly);
 }
 
-#if ! JUCE_WINDOWS // creating symbolic links needs a privilege on Windows
+namespace
+{
+// A symbolic link natively. Under Wine a Unix link made from the Linux side, as users of Windows
+// plug-ins on Linux have them: Windows calls see it as the item it points to. Real Windows
+// needs a privilege for links: nullopt there.
+std::optional<bool> makeSymbolicLink (const juce::File& target, const juce::File& link)
+{
+#if JUCE_WINDOWS
+    using UnixFileName = char* (CDECL*) (LPCWSTR);
+    const auto unixFileName = reinterpret_cast<UnixFileName> (GetProcAddress (GetModuleHandleW (L"kernel32.dll"), "wine_get_unix_file_name"));
+
+    if (unixFileName == nullptr)
+        return std::nullopt;
+
+    const auto unixPath = [unixFileName] (const juce::File& file)
+    {
+        auto* name = unixFileName (file.getFullPathName().toWideCharPointer());
+        const auto path = juce::String::fromUTF8 (name);
+        HeapFree (GetProcessHeap(), 0, name);
+        return path;
+    };
+
+    juce::ChildProcess ln;
+    return ln.start ("Z:\\usr\\bin\\ln -s \"" + unixPath (target) + "\" \"" + unixPath (link) + "\"")
+           && ln.waitForProcessToFinish (30000) && link.exists();
+#else
+    return target.createSymbolicLink (link, true);
+#endif
+}
+} // namespace
+
+// Links inside a product folder go, never what they point to; also the settings file as a link.
 TEST (SafeDelete, SymbolicLinksAreRemovedNotFollowed)
 {
     AppInstallerRun::Machine machine{true};
     TestSupport::TempFolder temp;
-    const auto outside = temp.folder.getChildFile ("outside/keep.txt");
-    ASSERT_TRUE (writeFile (outside, "keep"));
-    const auto product = temp.folder.getChildFile ("Product");
-    ASSERT_TRUE (product.createDirectory().wasOk());
-    ASSERT_TRUE (outside.getParentDirectory().createSymbolicLink (product.getChildFile ("link"), true));
+    const auto outside = temp.folder.getChildFile ("outside");
+    ASSERT_TRUE (writeFile (outside.getChildFile ("keep.txt"), "keep"));
+    ASSERT_TRUE (writeFile (outside.getChildFile ("full/keep.txt"), "keep"));
+    ASSERT_TRUE (outside.getChildFile ("empty").createDirectory().wasOk());
+    ASSERT_TRUE (writeFile (outside.getChildFile ("settings.txt"), "keep"));
 
-    EXPECT_TRUE (deleteRecursivelySafely (product, {}));
+    const auto product = temp.folder.getChildFile ("Product");
+    ASSERT_TRUE (writeFile (product.getChildFile ("Plexor.dll"), "ours"));
+    const auto fileLink = makeSymbolicLink (outside.getChildFile ("keep.txt"), product.getChildFile ("Extras.dat"));
+
+    if (! fileLink.has_value())
+        GTEST_SKIP() << "symbolic links need a privilege on Windows";
+
+    ASSERT_TRUE (*fileLink);
+    ASSERT_TRUE (*makeSymbolicLink (outside.getChildFile ("full"), product.getChildFile ("Full")));
+    ASSERT_TRUE (*makeSymbolicLink (outside.getChildFile ("empty"), product.getChildFile ("Empty")));
+    const auto settingsLink = temp.folder.getChildFile ("AppProperties.properties");
+    ASSERT_TRUE (*makeSymbolicLink (outside.getChildFile ("settings.txt"), settingsLink));
+
+    deleteRecursivelySafely (product, {});
+    EXPECT_TRUE (Platform::deleteFileWithoutFollowingLinks (settingsLink));
+
+    EXPECT_FALSE (product.getChildFile ("Extras.dat").exists());
+    EXPECT_FALSE (product.getChildFile ("Plexor.dll").exists());
+    EXPECT_FALSE (settingsLink.exists());
+    EXPECT_EQ (outside.getChildFile ("keep.txt").loadFileAsString(), "keep");
+    EXPECT_EQ (outside.getChildFile ("full/keep.txt").loadFileAsString(), "keep");
+    EXPECT_TRUE (outside.getChildFile ("empty").isDirectory());
+    EXPECT_EQ (outside.getChildFile ("settings.txt").loadFileAsString(), "keep");
+#if ! JUCE_WINDOWS // Wine cannot remove a Unix link to a folder without removing the folder; it stays
     EXPECT_FALSE (product.exists());
-    EXPECT_TRUE (outside.existsAsFile());
-}
 #endif
+}
 
 //==============================================================================
 namespace
