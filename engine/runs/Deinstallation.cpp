@@ -675,14 +675,16 @@ void Deinstallation::removeEntryUnlessSomethingIsLeft()
 }
 
 // The script removes the uninstaller's folder too only when the uninstaller runs from the
-// product's install folder and that folder goes (nothing else is left in it), and never a
-// folder that the removal itself would refuse.
+// product's install folder and that folder goes (nothing else is left in it), or from its own
+// folder under Program Files and holds nothing else; never a folder that the removal itself
+// would refuse.
 void Deinstallation::startSelfDeletionScript (const juce::File& installFolder)
 {
-    const auto runsFromInstallFolder = installFolder != juce::File() && installFolder.exists()
-                                       && Platform::executableFile().getParentDirectory() == installFolder
-                                       && ! isProtectedFromRemoval (installFolder);
+    const auto folder = Platform::executableFile().getParentDirectory();
+    const auto runsFromInstallFolder = installFolder != juce::File() && installFolder.exists() && folder == installFolder;
+    const auto runsFromItsOwnFolder = folder == uninstallersFolder (manifest.getCompanyName(), manifest.getAppName())
+                                      && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 1;
 
-    startSelfDeletion (runsFromInstallFolder, logger());
+    startSelfDeletion ((runsFromInstallFolder || runsFromItsOwnFolder) && ! isProtectedFromRemoval (folder), logger());
 }
 } // namespace KivAudio

@@ -69,19 +69,6 @@ void setUninstallArguments (UninstallEntry& entry)
     entry.quietUninstallArguments = "--uninstall --headless";
 }
 
-// Program Files\<company>\<product>: folders only administrators write.
-juce::File uninstallersFolder (const juce::String& companyName, const juce::String& appName)
-{
-    const auto programFiles = Platform::knownFolder (Platform::KnownFolder::programFiles);
-    const auto folderName = [] (const juce::String& name)
-    {
-        const auto legal = juce::File::createLegalFileName (name).trim();
-        return legal.containsAnyOf ("\\/") || legal.removeCharacters (".").isEmpty() ? juce::String ("Uninstaller") : legal;
-    };
-
-    return programFiles == juce::File() ? juce::File() : programFiles.getChildFile (folderName (companyName)).getChildFile (folderName (appName));
-}
-
 bool getsShortcut (const juce::File& mainApplicationFile)
 {
     return mainApplicationFile != juce::File() && mainApplicationFile.getFileExtension() == ".exe";

@@ -486,6 +486,18 @@ juce::String runCommand (const juce::String& commandLine, juce::Thread& worker, 
     return lines.lastLine;
 }
 
+juce::File uninstallersFolder (const juce::String& companyName, const juce::String& appName)
+{
+    const auto programFiles = Platform::knownFolder (Platform::KnownFolder::programFiles);
+    const auto folderName = [] (const juce::String& name)
+    {
+        const auto legal = juce::File::createLegalFileName (name).trim();
+        return legal.containsAnyOf ("\\/") || legal.removeCharacters (".").isEmpty() ? juce::String ("Uninstaller") : legal;
+    };
+
+    return programFiles == juce::File() ? juce::File() : programFiles.getChildFile (folderName (companyName)).getChildFile (folderName (appName));
+}
+
 bool startHiddenCommand (const juce::String& scriptPath)
 {
     // /d skips the AutoRun commands of the registry, /v:off keeps "!" in paths plain text.

@@ -52,6 +52,10 @@ bool deleteUninstallEntry (const juce::String& appUuid);
 juce::String runCommand (const juce::String& commandLine, juce::Thread& worker, LogCallback onLine,
                          const Platform::HeldFile* program = nullptr);
 
+/** Program Files\<company>\<product>, where only administrators write: the folder of the
+    registered uninstaller of a product whose own uninstaller lies in a user's folder. */
+juce::File uninstallersFolder (const juce::String& companyName, const juce::String& appName);
+
 /** Starts `cmd /d /v:off /c "script"` without a window and does not wait for it. */
 bool startHiddenCommand (const juce::String& scriptPath);
 

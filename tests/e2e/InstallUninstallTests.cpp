@@ -33,6 +33,11 @@ juce::StringArray outputLines (std::initializer_list<juce::String> lines)
     return result;
 }
 
+juce::File registeredUninstaller()
+{
+    return Platform::knownFolder (Platform::KnownFolder::programFiles).getChildFile ("Valdrune Tests/Tessel/Uninstall Tessel.exe");
+}
+
 bool isRegistryReadLine (const juce::String& line)
 {
     return line.startsWith ("Error reading registry value from path: ");
@@ -156,7 +161,7 @@ struct TesselPlaces
     void addTo (Leftovers& leftovers) const
     {
         leftovers.items = {installFolder.getParentDirectory(), bundle, windowsFile ("C:/KivE2E"), presets.getParentDirectory(),
-                           data.getParentDirectory(), shortcut.getParentDirectory()};
+                           data.getParentDirectory(), shortcut.getParentDirectory(), registeredUninstaller().getParentDirectory().getParentDirectory()};
         leftovers.entries.add (tesselUuid);
     }
 };
@@ -206,8 +211,9 @@ TEST (EndToEnd, ProductWithUninstallerIsRemovedThroughItsEntry)
                                                                      "Exiting...",
                                                                  }));
 
-    // The entry: the main folder with its placeholder resolved, the items outside it.
-    const auto uninstaller = places.installFolder.getChildFile ("Uninstall Tessel.exe");
+    // The entry: the main folder with its placeholder resolved, the items outside it. The
+    // uninstaller in the user's folder is registered from its copy under Program Files.
+    const auto uninstaller = registeredUninstaller();
     EXPECT_EQ (RunHarness::registryValue (tesselUuid, "DisplayName"), "Tessel");
     EXPECT_EQ (RunHarness::registryValue (tesselUuid, "InstallLocation"), text (places.installFolder));
     EXPECT_EQ (RunHarness::registryValue (tesselUuid, "ExtraPath0"), text (places.bundle));
@@ -430,7 +436,7 @@ void expectTesselIsGone (const TesselPlaces& places)
 } // namespace
 
 // The quiet command that deployment tools run uninstalls (it used to start a headless install).
-// Run from the install folder, the uninstaller leaves only itself there for its script.
+// Run from its folder under Program Files, the uninstaller leaves only itself there for its script.
 TEST (EndToEnd, RegisteredQuietCommandUninstalls)
 {
     AppInstallerRun::Machine machine{true};
@@ -442,7 +448,7 @@ TEST (EndToEnd, RegisteredQuietCommandUninstalls)
     ASSERT_EQ (installTessel().exitCode, 0);
     const auto quiet = RunHarness::registryValue (tesselUuid, "QuietUninstallString");
     const auto normal = RunHarness::registryValue (tesselUuid, "UninstallString");
-    const auto uninstaller = places.installFolder.getChildFile ("Uninstall Tessel.exe");
+    const auto uninstaller = registeredUninstaller();
     EXPECT_EQ (normal, "\"" + text (uninstaller) + "\" --uninstall");
     ASSERT_EQ (quiet, "\"" + text (uninstaller) + "\" --uninstall --headless");
 
@@ -452,7 +458,8 @@ TEST (EndToEnd, RegisteredQuietCommandUninstalls)
     EXPECT_TRUE (uninstall.lines.contains ("Operation mode: uninstall")) << describe (uninstall);
     EXPECT_TRUE (uninstall.lines.contains ("Started script to delete uninstaller and parent directory...")) << describe (uninstall);
     expectTesselIsGone (places);
-    EXPECT_EQ (places.installFolder.findChildFiles (juce::File::findFilesAndDirectories, true), juce::Array<juce::File> ({uninstaller}));
+    EXPECT_FALSE (places.installFolder.exists());
+    EXPECT_EQ (uninstaller.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, true), juce::Array<juce::File> ({uninstaller}));
 }
 
 // A plug-in held open by a running host: the uninstall names it and ends with exit code 9, the
