@@ -140,6 +140,15 @@ bool writeToConsole (int standardStream, const juce::String& text);
     already lead somewhere (a pipe, a file, a terminal) are left alone. */
 void connectStandardStreamsToParentConsole();
 
+/** Takes the machine-wide mutex named "Global\\<name>" (CreateMutexW, then a wait of at most
+    timeoutMs; one abandoned by an ended process counts as free). Returns a handle that holds it
+    until releaseNamedMutex or the end of the process; nullptr when another process holds it, or
+    when it exists but this account may not open it (it then belongs to a run of another user). */
+void* acquireNamedMutex (const juce::String& name, int timeoutMs);
+
+/** Releases a mutex from acquireNamedMutex, on the thread that acquired it; nullptr is ignored. */
+void releaseNamedMutex (void* mutex);
+
 //==============================================================================
 // Files.
 
@@ -237,6 +246,7 @@ constexpr juce::uint32 moreData = 234;
 constexpr juce::uint32 alreadyExists = 183;
 constexpr juce::uint32 noMoreItems = 259;
 constexpr juce::uint32 cancelled = 1223;
+constexpr juce::uint32 unsupportedType = 1630;
 } // namespace ErrorCode
 
 //==============================================================================
@@ -268,6 +278,9 @@ public:
     /** Sets a REG_SZ value: the text in UTF-16 with its terminating null (RegSetValueExW). */
     juce::uint32 setString (const juce::String& valueName, const juce::String& text);
 
+    /** Sets a REG_DWORD value (RegSetValueExW). */
+    juce::uint32 setDword (const juce::String& valueName, juce::uint32 number);
+
     /** The name of the subkey at index (RegEnumKeyExW with a 260-character buffer);
         ErrorCode::noMoreItems when there is none. */
     juce::uint32 enumerateSubKey (juce::uint32 index, juce::String& name);
@@ -289,6 +302,16 @@ juce::uint32 getRegistryString (const juce::String& keyPath,
                                 const juce::String& valueName,
                                 void* buffer,
                                 juce::uint32& sizeInBytes);
+
+namespace RegistryType
+{
+constexpr juce::uint32 none = 0; // the value does not exist
+constexpr juce::uint32 string = 1; // REG_SZ
+constexpr juce::uint32 dword = 4;  // REG_DWORD
+} // namespace RegistryType
+
+/** The type of a value (RegGetValueW with RRF_RT_ANY), RegistryType::none when it is absent. */
+juce::uint32 getRegistryValueType (const juce::String& keyPath, const juce::String& valueName);
 
 /** Deletes a key that has no subkeys (RegDeleteKeyW). */
 juce::uint32 deleteRegistryKey (const juce::String& keyPath);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <map>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
@@ -909,14 +910,26 @@ juce::uint32 RegistryKey::open (const juce::String& keyPath, Access access, Regi
     return ErrorCode::success;
 }
 
+static juce::uint32 setValue (RegistryKey::Native* native, const juce::String& valueName, const juce::String& type, const juce::String& data);
+
 juce::uint32 RegistryKey::setString (const juce::String& valueName, const juce::String& text)
+{
+    return setValue (native, valueName, "REG_SZ", text);
+}
+
+juce::uint32 RegistryKey::setDword (const juce::String& valueName, juce::uint32 number)
+{
+    return setValue (native, valueName, "REG_DWORD", juce::String (number));
+}
+
+static juce::uint32 setValue (RegistryKey::Native* native, const juce::String& valueName, const juce::String& type, const juce::String& data)
 {
     const juce::ScopedLock sl (simulation().lock);
 
     if (native == nullptr)
         return invalidHandleError;
 
-    if (native->access == Access::read)
+    if (native->access == RegistryKey::Access::read)
         return ErrorCode::accessDenied;
 
     auto registry = loadRegistry();
@@ -933,8 +946,8 @@ juce::uint32 RegistryKey::setString (const juce::String& valueName, const juce::
         value->setAttribute ("name", valueName);
     }
 
-    value->setAttribute ("type", "REG_SZ");
-    value->setAttribute ("data", text);
+    value->setAttribute ("type", type);
+    value->setAttribute ("data", data);
     saveRegistry (*registry);
     return ErrorCode::success;
 }
@@ -982,6 +995,9 @@ juce::uint32 getRegistryString (const juce::String& keyPath,
     if (value == nullptr)
         return ErrorCode::fileNotFound;
 
+    if (value->getStringAttribute ("type", "REG_SZ") != "REG_SZ")
+        return ErrorCode::unsupportedType;
+
     auto text = value->getStringAttribute ("data");
     auto needed = (juce::uint32) (juce::CharPointer_UTF16::getBytesRequiredFor (text.getCharPointer()) + sizeof (juce::CharPointer_UTF16::CharType));
 
@@ -995,6 +1011,19 @@ juce::uint32 getRegistryString (const juce::String& keyPath,
         .writeWithDestByteLimit (text.getCharPointer(), (size_t) needed);
     sizeInBytes = needed;
     return ErrorCode::success;
+}
+
+juce::uint32 getRegistryValueType (const juce::String& keyPath, const juce::String& valueName)
+{
+    const juce::ScopedLock sl (simulation().lock);
+    auto registry = loadRegistry();
+    auto* key = findKey (*registry, keyPath, false);
+    auto* value = key != nullptr ? findValue (*key, valueName) : nullptr;
+
+    if (value == nullptr)
+        return RegistryType::none;
+
+    return value->getStringAttribute ("type", "REG_SZ") == "REG_DWORD" ? RegistryType::dword : RegistryType::string;
 }
 
 juce::uint32 deleteRegistryKey (const juce::String& keyPath)
@@ -1096,6 +1125,46 @@ juce::int32 getKnownFolderPath (KnownFolder folder, Handle token, juce::String& 
 
     path = windowsPathOf (knownFolderOf (folder, userName));
     return 0;
+}
+
+//==============================================================================
+// Named mutexes are lock files of the machine: flock() locks belong to the open file, so
+// they also exclude a second holder in the same process, and the system drops them with the
+// process that ended.
+void* acquireNamedMutex (const juce::String& name, int timeoutMs)
+{
+    const auto folder = rootFile ("named-mutexes");
+    folder.createDirectory();
+    const auto path = folder.getChildFile (juce::File::createLegalFileName (name)).getFullPathName();
+    const auto fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+
+    if (fd < 0)
+        return nullptr;
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+
+    for (;;)
+    {
+        if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+            return new int (fd);
+
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            break;
+
+        juce::Thread::sleep (20);
+    }
+
+    ::close (fd);
+    return nullptr;
+}
+
+void releaseNamedMutex (void* mutex)
+{
+    if (auto* fd = static_cast<int*> (mutex))
+    {
+        ::close (*fd);
+        delete fd;
+    }
 }
 
 //==============================================================================

@@ -651,6 +651,16 @@ juce::uint32 RegistryKey::setString (const juce::String& valueName, const juce::
                                           reinterpret_cast<const BYTE*> (wide), sizeInBytes);
 }
 
+juce::uint32 RegistryKey::setDword (const juce::String& valueName, juce::uint32 number)
+{
+    if (native == nullptr)
+        return ERROR_INVALID_HANDLE;
+
+    const DWORD value = number;
+    return (juce::uint32) RegSetValueExW (native->key, valueName.toWideCharPointer(), 0, REG_DWORD,
+                                          reinterpret_cast<const BYTE*> (&value), sizeof (value));
+}
+
 juce::uint32 RegistryKey::enumerateSubKey (juce::uint32 index, juce::String& name)
 {
     if (native == nullptr)
@@ -676,6 +686,14 @@ juce::uint32 getRegistryString (const juce::String& keyPath,
                                       RRF_RT_REG_SZ, nullptr, buffer, &size);
     sizeInBytes = (juce::uint32) size;
     return (juce::uint32) result;
+}
+
+juce::uint32 getRegistryValueType (const juce::String& keyPath, const juce::String& valueName)
+{
+    DWORD type = REG_NONE;
+    const auto result = RegGetValueW (HKEY_LOCAL_MACHINE, keyPath.toWideCharPointer(), valueName.toWideCharPointer(),
+                                      RRF_RT_ANY, &type, nullptr, nullptr);
+    return result == ERROR_SUCCESS ? (juce::uint32) type : RegistryType::none;
 }
 
 juce::uint32 deleteRegistryKey (const juce::String& keyPath)
@@ -731,6 +749,32 @@ Handle duplicateAsImpersonationToken (Handle token, juce::uint32& error)
     }
 
     return duplicate;
+}
+
+void* acquireNamedMutex (const juce::String& name, int timeoutMs)
+{
+    const auto fullName = "Global\\" + name;
+    auto* mutex = CreateMutexW (nullptr, FALSE, fullName.toWideCharPointer());
+
+    if (mutex == nullptr)
+        return nullptr;
+
+    const auto waited = WaitForSingleObject (mutex, (DWORD) juce::jmax (0, timeoutMs));
+
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+        return mutex;
+
+    CloseHandle (mutex);
+    return nullptr;
+}
+
+void releaseNamedMutex (void* mutex)
+{
+    if (mutex == nullptr)
+        return;
+
+    ReleaseMutex (static_cast<HANDLE> (mutex));
+    CloseHandle (static_cast<HANDLE> (mutex));
 }
 
 void closeHandle (Handle handle)

@@ -10,17 +10,42 @@
 #include "resources/ResourceSet.h"
 #include "ui/UI.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace KivAudio
 {
 namespace
 {
 constexpr int titleBarHeight = 30;
-constexpr int exitCodeNoAdministrator = 1;
-constexpr int exitCodeHeadlessModify = 2;
-constexpr int exitCodeElevationRejected = 3;
-constexpr int exitCodeDamagedInstaller = 9;
+
+// One run of a product at a time: two would write the same files and the same uninstall entry.
+// The wait lets an elevated copy start while the copy that launched it is still quitting.
+constexpr int runMutexWaitMs = 3000;
+void* runMutex = nullptr;
+
+juce::String runMutexName (const juce::String& appUuid)
+{
+    return "KivInstaller-" + appUuid;
+}
+
+void takeRunMutexOrExit (const juce::String& appUuid, const juce::String& appName, bool headless)
+{
+    runMutex = Platform::acquireNamedMutex (runMutexName (appUuid), runMutexWaitMs);
+
+    if (runMutex != nullptr)
+        return;
+
+    const auto message = "Another installer or uninstaller of " + appName + " is running. Wait until it has finished, then try again.";
+    ConsoleOutput::writeErrorLine (message);
+
+    if (! headless)
+        juce::NativeMessageBox::showMessageBox (juce::MessageBoxIconType::WarningIcon, appName, message);
+
+    std::fflush (nullptr);
+    std::exit (ExitCode::anotherRunInProgress);
+}
 
 // Through the image cache: the window size, the title bar and the UI's background share one decoding.
 juce::Image loadImageResource (const char* resourceName)
@@ -52,17 +77,8 @@ void endIfResourcesDamaged()
         if (opensAWindow (juce::JUCEApplicationBase::getCommandLineParameterArray()))
             juce::NativeMessageBox::showMessageBox (juce::MessageBoxIconType::WarningIcon, "Installer", message);
         std::fflush (nullptr);
-        std::exit (exitCodeDamagedInstaller);
+        std::exit (ExitCode::runFailed);
     }
-}
-
-bool containsAnyIgnoringCase (const juce::String& text, std::initializer_list<const char*> options)
-{
-    for (const auto* option : options)
-        if (text.containsIgnoreCase (option))
-            return true;
-
-    return false;
 }
 } // namespace
 
@@ -91,6 +107,8 @@ AppInstaller::StartupState AppInstaller::readStartupState()
 
     {
         ManifestProperties manifest (true);
+        takeRunMutexOrExit (manifest.getAppUuid(), manifest.getAppName(),
+                            isHeadlessCommandLine (juce::JUCEApplicationBase::getCommandLineParameters()));
         state.versionNumber = manifest.getVersionNumber();
         state.version = manifest.getAppVersion();
         state.applicationName = manifest.getAppName() + " Installer";
@@ -149,6 +167,7 @@ AppInstaller::~AppInstaller()
         deleteSettingsFile();
 
     masterReference.clear();
+    Platform::releaseNamedMutex (std::exchange (runMutex, nullptr));
 }
 
 void AppInstaller::deleteSettingsFile()
@@ -167,9 +186,12 @@ void AppInstaller::deleteSettingsFile()
 void AppInstaller::initialise (const juce::String& commandLine)
 {
     const auto headless = isHeadlessCommandLine (commandLine);
+    // A pending state is resumed only by a start that names no mode: an explicit mode is an
+    // administrator's order, never to be replaced by what another start left behind.
+    const auto mayResume = ! headless && ! hasExplicitMode (commandLine);
     auto resumed = false;
 
-    if (! headless)
+    if (mayResume)
     {
         juce::String reason;
         resumed = restorePendingElevation (reason);
@@ -177,14 +199,17 @@ void AppInstaller::initialise (const juce::String& commandLine)
         if (reason.isNotEmpty())
         {
             ConsoleOutput::writeErrorLine ("Installation could not continue after elevation: " + reason);
-            terminateWithExitCode (exitCodeElevationRejected);
+            terminateWithExitCode (ExitCode::elevationRejected);
             return;
         }
     }
 
     const auto page = appProperties.getNextPageToShow();
     const auto savedMode = appProperties.getOperationMode();
-    const auto resumedState = ! headless && settingsFileIsPresent (resumed) && page == AppProperties::installPage && savedMode != OperationMode::modify;
+    const auto resumedState = mayResume && settingsFileIsPresent (resumed) && page == AppProperties::installPage && savedMode != OperationMode::modify;
+
+    if (! headless && ! mayResume && page == AppProperties::installPage)
+        discardLeftoverState();
 
     auto mode = savedMode;
 
@@ -217,6 +242,13 @@ void AppInstaller::initialise (const juce::String& commandLine)
         showWindow();
 }
 
+void AppInstaller::discardLeftoverState()
+{
+    auto tree = appProperties.getTree();
+    Elevation::clearElevationProperties (tree);
+    tree.removeChild (tree.getChildWithName (IDs::Manifest), nullptr);
+}
+
 Elevation::Session AppInstaller::elevationSession()
 {
     return {appProperties, getSettingsFile(), embeddedManifest.getTree(), companyName, applicationName};
@@ -245,7 +277,7 @@ void AppInstaller::startHeadlessRun (int mode, const juce::String& commandLine)
     {
         ConsoleOutput::writeErrorLine ("A run without a window needs administrator rights. "
                                        "Start it from a command prompt opened with \"Run as administrator\".");
-        terminateWithExitCode (exitCodeNoAdministrator);
+        terminateWithExitCode (ExitCode::noAdministrator);
         return;
     }
 
@@ -253,7 +285,7 @@ void AppInstaller::startHeadlessRun (int mode, const juce::String& commandLine)
     {
         ConsoleOutput::writeLine ("Headless execution does not support modify mode. "
                                   "Use --mode=install or --mode=uninstall.");
-        terminateWithExitCode (exitCodeHeadlessModify);
+        terminateWithExitCode (ExitCode::headlessModify);
         return;
     }
 
@@ -298,7 +330,12 @@ void AppInstaller::showWindow()
 //==============================================================================
 bool AppInstaller::isHeadlessCommandLine (const juce::String& commandLine)
 {
-    return commandLine.contains ("--headless");
+    return CommandLine::withoutOptionValues (commandLine).contains ("--headless");
+}
+
+bool AppInstaller::hasExplicitMode (const juce::String& commandLine)
+{
+    return CommandLine::requestedMode (CommandLine::withoutOptionValues (commandLine)).has_value();
 }
 
 int AppInstaller::resolveOperationMode (const juce::String& commandLine, bool headless)
@@ -311,17 +348,10 @@ int AppInstaller::resolveOperationMode (const juce::String& commandLine, bool he
 AppInstaller::ModeDecision
 AppInstaller::decideOperationMode (const juce::String& commandLine, bool headless, bool modifyEnabled)
 {
-    const auto explicitChoice =
-        containsAnyIgnoringCase (commandLine, {"--mode=", "--install", "--repair", "--modify", "--uninstall"});
+    const auto explicitChoice = CommandLine::requestedMode (CommandLine::withoutOptionValues (commandLine));
+    const auto requested = explicitChoice.value_or (OperationMode::install);
 
-    auto requested = OperationMode::install;
-
-    if (containsAnyIgnoringCase (commandLine, {"--mode=uninstall", "--uninstall"}))
-        requested = OperationMode::uninstall;
-    else if (containsAnyIgnoringCase (commandLine, {"--mode=modify", "--modify"}))
-        requested = OperationMode::modify;
-
-    if (! explicitChoice)
+    if (! explicitChoice.has_value())
         return {OperationMode::install,
                 headless ? "Operation mode source: headless default (install)"
                          : "Operation mode source: no existing installation (install)"};
@@ -364,10 +394,14 @@ void AppInstaller::startElevationHandOff()
     if (appProperties.getTree().isValid())
         getSettingsFile().saveNow();
 
+    // The elevated copy takes the run over, and with it the product's mutex.
+    Platform::releaseNamedMutex (std::exchange (runMutex, nullptr));
+
     relaunchAsAdministrator ([weakThis = juce::WeakReference<AppInstaller> (this)] (bool launched)
                              {
                                  if (! launched && weakThis != nullptr)
                                  {
+                                     runMutex = Platform::acquireNamedMutex (runMutexName (weakThis->embeddedManifest.getAppUuid()), 0);
                                      auto abandoned = weakThis->elevationSession();
                                      Elevation::abandonElevation (abandoned);
                                  }

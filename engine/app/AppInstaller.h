@@ -27,6 +27,7 @@ public:
 
     juce::Array<juce::ValueTree> getStateTrees() override { return BA::KivApp::getStateTrees(); }
     void endProgram (int exitCode) override { terminateWithExitCode (exitCode); }
+    bool offersModifyMode() const override { return modifyModeEnabled; }
 
     /** The build-time switch of the modify mode. Each executable defines it, like its
         resources, so that a test build can switch it on without rebuilding the library. */
@@ -48,8 +49,11 @@ public:
     void ensureWorkingManifest();
 
     /** Whether the command line asks for a run without a window ("--headless", letter case
-        included, anywhere in it). */
+        included, anywhere in it but inside the values of the value options). */
     static bool isHeadlessCommandLine (const juce::String& commandLine);
+
+    /** Whether the command line names a mode (outside the values of the value options). */
+    static bool hasExplicitMode (const juce::String& commandLine);
 
     /** Decides the mode from the command line and writes where the decision came from. */
     int resolveOperationMode (const juce::String& commandLine, bool headless);
@@ -84,6 +88,7 @@ private:
     Elevation::Session elevationSession();
     bool restorePendingElevation (juce::String& reason);
     bool settingsFileIsPresent (bool resumed) const;
+    void discardLeftoverState();
     void startHeadlessRun (int mode, const juce::String& commandLine);
     void showWindow();
     void prepareSeamlessTitleBar();

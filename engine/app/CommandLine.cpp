@@ -15,6 +15,47 @@ const juce::String logOption = "--log";
 const juce::String componentsOption = "--components";
 const juce::String removeOptionsOption = "--remove-options";
 
+// Options that carry a value after "=".
+const juce::StringArray valueOptions{logOption, componentsOption, removeOptionsOption};
+
+// Switches recognised anywhere inside an argument, as the mode and headless tests find them.
+const juce::StringArray knownSwitches{"--headless", "--mode=", "--install", "--repair", "--modify", "--uninstall", "--help", "/?"};
+
+bool isValueOption (const juce::String& argument)
+{
+    for (const auto& option : valueOptions)
+        if (argument.startsWithIgnoreCase (option + "="))
+            return true;
+
+    return false;
+}
+
+bool holdsKnownSwitch (const juce::String& argument)
+{
+    for (const auto& option : knownSwitches)
+        if (argument.containsIgnoreCase (option))
+            return true;
+
+    return false;
+}
+
+bool isUnknownSwitch (const juce::String& argument)
+{
+    if (! (argument.startsWithChar ('-') || argument.startsWithChar ('/')) || isValueOption (argument))
+        return false;
+
+    // --install-dir=PATH holds "--install", yet is plainly no mode switch.
+    if (argument.containsChar ('=') && ! argument.startsWithIgnoreCase ("--mode="))
+        return true;
+
+    return ! holdsKnownSwitch (argument);
+}
+
+juce::String modeOptionName (int mode)
+{
+    return mode == OperationMode::uninstall ? "uninstall" : mode == OperationMode::modify ? "modify" : "install";
+}
+
 juce::String quotedList (const juce::StringArray& names)
 {
     juce::StringArray quoted;
@@ -154,6 +195,65 @@ bool allowsDowngrade (const juce::StringArray& arguments)
     return arguments.contains ("--allow-downgrade", true);
 }
 
+juce::String withoutOptionValues (const juce::String& commandLine)
+{
+    juce::StringArray kept;
+
+    for (const auto& argument : splitArguments (commandLine))
+        if (! isValueOption (argument))
+            kept.add (argument);
+
+    return kept.joinIntoString (" ");
+}
+
+std::optional<int> requestedMode (const juce::String& text)
+{
+    const auto holds = [&text] (std::initializer_list<const char*> options)
+    {
+        for (const auto* option : options)
+            if (text.containsIgnoreCase (option))
+                return true;
+
+        return false;
+    };
+
+    if (holds ({"--mode=uninstall", "--uninstall"}))
+        return OperationMode::uninstall;
+
+    if (holds ({"--mode=modify", "--modify"}))
+        return OperationMode::modify;
+
+    if (holds ({"--mode=", "--install", "--repair"}))
+        return OperationMode::install;
+
+    return std::nullopt;
+}
+
+juce::String findCommandLineError (const juce::String& commandLine)
+{
+    std::optional<int> firstMode;
+
+    for (const auto& argument : splitArguments (commandLine))
+    {
+        if (isUnknownSwitch (argument))
+            return "Unknown option " + argument.quoted() + ". Run with --help to see the valid options.";
+
+        if (isValueOption (argument))
+            continue;
+
+        const auto mode = requestedMode (argument);
+
+        if (mode.has_value() && firstMode.has_value() && *mode != *firstMode)
+            return "The command line asks for two modes (" + modeOptionName (*firstMode) + " and " + modeOptionName (*mode)
+                 + "). Give one mode option.";
+
+        if (! firstMode.has_value())
+            firstMode = mode;
+    }
+
+    return {};
+}
+
 std::optional<juce::String> findOptionValue (const juce::StringArray& arguments, const juce::String& option)
 {
     const auto prefix = option + "=";
@@ -200,10 +300,13 @@ juce::String getUsage (const juce::String& executableName, const juce::Array<Man
     lines.add ("A LIST holds names separated by commas; put an argument with blanks in double quotes:");
     lines.add ("  \"--components=Name One,Name Two\"");
     lines.add ("");
-    lines.add ("Exit codes: 0 success; 1 no administrator rights (a headless run needs them);");
-    lines.add ("2 headless modify; 3 the state saved before an elevation was rejected;");
-    lines.add ("9 the run recorded errors, or the command line names a component, option or log file");
-    lines.add ("that cannot be used; 1638 a newer version is installed (see --allow-downgrade).");
+    lines.add ("An argument that starts with - or / and is none of these options is refused.");
+    lines.add ("");
+    lines.add ("Exit codes:");
+
+    for (const auto& exitCode : ExitCode::table)
+        lines.add (juce::String (exitCode.code).paddedLeft (' ', 6) + "  " + exitCode.meaning);
+
     lines.add ("");
     lines.add ("The installer is a Windows program: in cmd, start it with  start /wait \"\" \"" + executableName + "\" --headless");
     lines.add ("and read %ERRORLEVEL%; in PowerShell use  (Start-Process -Wait -PassThru ...).ExitCode");
@@ -312,6 +415,12 @@ void handleStartOptions (const juce::String& commandLine)
             ConsoleOutput::writeErrorLine (error);
             exitAfterOutput (exitCodeBadCommandLine);
         }
+    }
+
+    if (const auto error = findCommandLineError (commandLine); error.isNotEmpty())
+    {
+        ConsoleOutput::writeErrorLine (error);
+        exitAfterOutput (exitCodeBadCommandLine);
     }
 }
 } // namespace KivAudio::CommandLine

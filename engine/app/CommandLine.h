@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/manifest/ManifestProperties.h"
+#include "engine/system/ExitCodes.h"
 
 #include <optional>
 
@@ -12,8 +13,8 @@
 */
 namespace KivAudio::CommandLine
 {
-/** The exit code of a command line that names something the product does not have. */
-constexpr int exitCodeBadCommandLine = 9;
+/** The exit code of a command line that cannot be used as given. */
+constexpr int exitCodeBadCommandLine = ExitCode::badCommandLine;
 
 /** Splits a command line into arguments: blanks separate them, except inside double quotes,
     which group and are dropped. */
@@ -23,6 +24,20 @@ bool asksForHelp (const juce::StringArray& arguments);
 
 /** "--allow-downgrade": an older version may be installed over a newer one. */
 bool allowsDowngrade (const juce::StringArray& arguments);
+
+/** The command line without the values of this program's value options (--log=, --components=,
+    ...), so that a file or component name cannot pass for a mode or for --headless. The mode and
+    headless tests look for their options anywhere in this text. */
+juce::String withoutOptionValues (const juce::String& commandLine);
+
+/** The mode an explicit mode option in text asks for (uninstall before modify before install),
+    or none when text holds no mode option. Letter case is ignored. */
+std::optional<int> requestedMode (const juce::String& text);
+
+/** Why the command line cannot be used, or the empty text: an argument that starts with "-" or
+    "/" and holds none of the known options (or has the form --NAME=VALUE with an unknown NAME),
+    or two different explicit modes. */
+juce::String findCommandLineError (const juce::String& commandLine);
 
 /** The text after "<option>=" of the first argument that has this form, or none. */
 std::optional<juce::String> findOptionValue (const juce::StringArray& arguments, const juce::String& option);
@@ -48,7 +63,8 @@ juce::String chooseUninstallOptions (ManifestProperties& workingManifest, const 
 juce::String applyHeadlessChoices (const juce::String& commandLine, int operationMode, ManifestProperties& workingManifest);
 
 /** Acts on the options that must be decided before anything else is written: --help prints
-    the usage and ends the process with 0; --log starts the log file, and a log file that
-    cannot be opened ends the process with exitCodeBadCommandLine. */
+    the usage and ends the process with 0; --log starts the log file; a log file that cannot be
+    opened, or a command line that findCommandLineError refuses, ends the process with
+    exitCodeBadCommandLine before any window opens. */
 void handleStartOptions (const juce::String& commandLine);
 } // namespace KivAudio::CommandLine

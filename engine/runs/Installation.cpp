@@ -529,6 +529,7 @@ void Installation::writeUninstallRegistryEntry()
     setUninstallArguments (entry);
     entry.webLink = manifest.getWebLink();
     entry.iconData = registryIcon();
+    entry.modifiable = owner.offersModifyMode();
 
     wait (RunPacing::milliseconds (500));
 

@@ -1,13 +1,13 @@
 #include "engine/runs/InstallerProcess.h"
 
 #include "engine/system/ConsoleOutput.h"
+#include "engine/system/ExitCodes.h"
 
 namespace KivAudio
 {
 namespace
 {
 constexpr int stopTimeoutMs = 2000;
-constexpr int exitCodeSuccess = 0;
 } // namespace
 
 InstallerProcess::InstallerProcess (RunOwner& runOwner)
@@ -120,7 +120,7 @@ void InstallerProcess::finishOnMessageThread()
     deliverLogLine ("Exiting...");
     const auto& pauses = endPauses();
     juce::Thread::sleep (hasErrors ? pauses.headlessErrorsMs : pauses.headlessSuccessMs);
-    owner.endProgram (hasErrors ? exitCodeOnErrors.load() : exitCodeSuccess);
+    owner.endProgram (hasErrors ? exitCodeOnErrors.load() : ExitCode::success);
 }
 
 void InstallerProcess::showResultPageAfterPause()

@@ -23,6 +23,9 @@ public:
 
     /** Ends the program at once with the exit code; a headless run's last step. */
     virtual void endProgram (int exitCode) = 0;
+
+    /** Whether this build offers the modify mode (the uninstall entry says so). */
+    virtual bool offersModifyMode() const { return false; }
 };
 
 /** Base of the installer's worker processes (Installation, Deinstallation).

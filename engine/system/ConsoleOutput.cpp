@@ -12,7 +12,32 @@ struct LogFile
 {
     juce::CriticalSection lock;
     std::unique_ptr<juce::FileOutputStream> stream;
+    juce::StringArray blocksWritten; // texts of several lines, such as the manifest, printed more than once
 };
+
+// Each line of the file gets the time, so that an administrator can match it with other logs.
+juce::String timeStamped (const juce::String& text, const char* newLine)
+{
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M:%S ");
+    juce::String stamped;
+
+    for (const auto& line : juce::StringArray::fromLines (text))
+        stamped << stamp << line << newLine;
+
+    return stamped;
+}
+
+bool isRepeatedBlock (LogFile& logFile, const juce::String& line)
+{
+    if (! line.containsChar ('\n'))
+        return false;
+
+    if (logFile.blocksWritten.contains (line))
+        return true;
+
+    logFile.blocksWritten.add (line);
+    return false;
+}
 
 LogFile& getLogFile()
 {
@@ -25,13 +50,13 @@ void appendToLogFile (const juce::String& line)
     auto& logFile = getLogFile();
     const juce::ScopedLock lock (logFile.lock);
 
-    if (logFile.stream == nullptr)
+    if (logFile.stream == nullptr || isRepeatedBlock (logFile, line))
         return;
 
 #if JUCE_WINDOWS
-    logFile.stream->writeText (line + "\r\n", false, false, nullptr);
+    logFile.stream->writeText (timeStamped (line, "\r\n"), false, false, nullptr);
 #else
-    logFile.stream->writeText (line + "\n", false, false, nullptr);
+    logFile.stream->writeText (timeStamped (line, "\n"), false, false, nullptr);
 #endif
     logFile.stream->flush();
 }
@@ -71,9 +96,14 @@ juce::String startLogFile (const juce::File& file)
     auto& logFile = getLogFile();
     const juce::ScopedLock lock (logFile.lock);
     logFile.stream.reset();
+    logFile.blocksWritten.clear();
 
     if (file == juce::File())
         return {};
+
+    // The folder of a log that deployment scripts name is often not there yet.
+    if (! file.isDirectory())
+        file.getParentDirectory().createDirectory();
 
     // Appended, so that a second run (such as an elevated copy) keeps what the first wrote.
     auto stream = std::make_unique<juce::FileOutputStream> (file);

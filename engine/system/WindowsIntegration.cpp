@@ -3,6 +3,7 @@
 #include "engine/system/ConsoleOutput.h"
 #include "shell/TextEncoding.h"
 
+#include <limits>
 #include <vector>
 
 namespace KivAudio
@@ -27,6 +28,7 @@ struct EntryValue
     juce::String name;
     juce::String text;
     juce::String nameInMessage;
+    std::optional<juce::uint32> number = std::nullopt; // set: a REG_DWORD value instead of text
 };
 
 juce::int64 bytesBelow (const juce::File& item)
@@ -45,7 +47,7 @@ juce::int64 bytesBelow (const juce::File& item)
 
 // Windows shows this value as the size of the product, so it counts what the installation put
 // on disk: the main folder and every extra item that does not lie inside an item counted already.
-juce::String estimatedSizeInKiB (const UninstallEntry& entry)
+juce::uint32 estimatedSizeInKiB (const UninstallEntry& entry)
 {
     juce::Array<juce::File> counted;
     juce::int64 total = 0;
@@ -68,7 +70,7 @@ juce::String estimatedSizeInKiB (const UninstallEntry& entry)
     for (const auto& extra : entry.extraPaths)
         count (extra);
 
-    return juce::String (total / 1024);
+    return (juce::uint32) juce::jmin<juce::int64> (total / 1024, std::numeric_limits<juce::uint32>::max());
 }
 
 bool isBatchScript (const juce::File& file)
@@ -133,12 +135,19 @@ std::vector<EntryValue> valuesBeforeIcon (const UninstallEntry& entry)
     values.insert (values.end(),
                    {
                        {"Publisher", entry.publisher, "Publisher"},
-                       {"EstimatedSize", estimatedSizeInKiB (entry), "EstimatedSize"},
+                       // Windows reads the size only as a DWORD; as text it is ignored.
+                       {"EstimatedSize", {}, "EstimatedSize", estimatedSizeInKiB (entry)},
                        {"UninstallString", uninstallString (entry), "UninstallString"},
                        {"QuietUninstallString", quietUninstallString (entry), "QuietUninstallString"},
                        {"URLInfoAbout", entry.webLink, "URLInfoAbout"},
                        {"URLUpdateInfo", entry.webLink, "URLUpdateInfo"},
+                       {"InstallDate", juce::Time::getCurrentTime().formatted ("%Y%m%d"), "InstallDate"},
                    });
+
+    // Without these, Windows offers Change and Repair buttons that would start an installation.
+    if (! entry.modifiable)
+        values.insert (values.end(), {{"NoModify", {}, "NoModify", 1u}, {"NoRepair", {}, "NoRepair", 1u}});
+
     return values;
 }
 
@@ -151,7 +160,11 @@ bool writeValue (const juce::String& keyPath, const EntryValue& value)
     if (Platform::RegistryKey::open (keyPath, Platform::RegistryKey::Access::allAccess, key) != success || ! key.isOpen())
         return false;
 
-    key.setString (value.name, value.text);
+    if (value.number.has_value())
+        key.setDword (value.name, *value.number);
+    else
+        key.setString (value.name, value.text);
+
     return true;
 }
 

@@ -25,6 +25,7 @@ struct UninstallEntry
     juce::String quietUninstallArguments;
     juce::String webLink;
     juce::MemoryBlock iconData; // content of the "icon.ico" to write
+    bool modifiable = false;    // the modify mode is built in: no NoModify and NoRepair values
 };
 
 /** "SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\{appUuid}" below HKLM. */

@@ -48,7 +48,7 @@ TEST (AdministratorCommandLine, HelpPrintsTheUsageAndOpensNothing)
     }
 }
 
-TEST (AdministratorCommandLine, UnknownNamesOrAnUnusableLogFileEndWithCode9AndSayWhy)
+TEST (AdministratorCommandLine, UnusableCommandLinesEndWithCode1639AndSayWhy)
 {
     AppInstallerRun::Machine machine (true);
     TestSupport::TempFolder temp;
@@ -63,6 +63,10 @@ TEST (AdministratorCommandLine, UnknownNamesOrAnUnusableLogFileEndWithCode9AndSa
         {{"--headless", "--uninstall", "--remove-options=presets"}, "Unknown uninstall option \"presets\": this product has none."},
         {{"--headless", "--components=Plexor App", "--uninstall"}, "--components applies to an installation, not to an uninstall."},
         {{"--headless", "--log=" + temp.folder.getFullPathName()}, "Cannot write the log file " + temp.folder.getFullPathName() + ": it is a folder"},
+        {{"/S", "--headless"}, "Unknown option \"/S\". Run with --help to see the valid options."},
+        {{"--install", "--uninstall", "--headless"}, "The command line asks for two modes (install and uninstall). Give one mode option."},
+        // Refused before the window: this run would otherwise open one.
+        {{"--uninstal"}, "Unknown option \"--uninstal\". Run with --help to see the valid options."},
     };
 
     for (const auto& c : cases)
@@ -70,7 +74,7 @@ TEST (AdministratorCommandLine, UnknownNamesOrAnUnusableLogFileEndWithCode9AndSa
         SCOPED_TRACE (c.arguments.joinIntoString (" "));
         const auto result = AppInstallerRun::run (TestSupport::demoInstaller(), c.arguments);
 
-        EXPECT_EQ (result.exitCode, 9) << describe (result);
+        EXPECT_EQ (result.exitCode, AppInstallerRun::seenExitCode (1639)) << describe (result);
         EXPECT_TRUE (result.lines.contains (c.message)) << describe (result);
         EXPECT_FALSE (anyLineStartsWith (result.lines, "Installing ")) << describe (result);
         EXPECT_FALSE (anyLineStartsWith (result.lines, "Starting deinstallation")) << describe (result);
@@ -103,8 +107,10 @@ TEST (AdministratorCommandLine, HeadlessInstallOfChosenComponentsWritesItsLog)
 
     juce::StringArray logged;
     log.readLines (logged);
-    logged.trim();
     logged.removeEmptyStrings();
+
+    for (auto& line : logged)
+        line = line.substring (20).trim(); // after the time stamp
     for (const auto* line : {"Operation mode source: headless default (install)", "Installing Plexor.exe...", "Installation finished successfully.", "Exiting..."})
         EXPECT_TRUE (logged.contains (line)) << line << "\nlog:\n" << logged.joinIntoString ("\n");
 }
@@ -131,3 +137,25 @@ TEST (AdministratorCommandLine, HeadlessUninstallAppliesTheChosenOptions)
     EXPECT_TRUE (uninstall.lines.contains ("Deleting " + Platform::windowsPathOf (presets))) << describe (uninstall);
     EXPECT_FALSE (presets.exists());
 }
+
+// One run of a product at a time: while another process holds the product's mutex, a second
+// run ends at once, headless or not, and installs nothing.
+TEST (AdministratorCommandLine, ARunWhileAnotherRunsEndsWithCode1618)
+{
+    AppInstallerRun::Machine machine (true);
+    auto* held = Platform::acquireNamedMutex ("KivInstaller-DD271C56369544E096191A3B60BFB5E8", 0);
+    ASSERT_NE (held, nullptr);
+
+    for (const auto& arguments : {juce::StringArray{"--headless"}, juce::StringArray{"--headless", "--uninstall"}})
+    {
+        const auto result = AppInstallerRun::run (TestSupport::demoInstaller(), arguments);
+
+        EXPECT_EQ (result.exitCode, AppInstallerRun::seenExitCode (1618)) << describe (result);
+        EXPECT_TRUE (result.lines.contains ("Another installer or uninstaller of Plexor is running. Wait until it has finished, then try again."))
+            << describe (result);
+        EXPECT_FALSE (anyLineStartsWith (result.lines, "Operation mode")) << describe (result);
+    }
+
+    Platform::releaseNamedMutex (held);
+}
+

@@ -22,6 +22,16 @@ struct Result
     juce::StringArray lines;
 };
 
+// An exit code as the parent sees it: Windows passes all 32 bits, other systems the low 8.
+inline int seenExitCode (int code)
+{
+#if JUCE_WINDOWS
+    return code;
+#else
+    return code & 0xff;
+#endif
+}
+
 // The test installer with the scripted worker, built beside the tests.
 inline juce::File fixtureInstaller()
 {

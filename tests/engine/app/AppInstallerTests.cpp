@@ -35,8 +35,6 @@ const ModeCase modeCases[] = {
     {"--HEADLESS --UNINSTALL", false, false, OperationMode::uninstall, fromCommandLine},
     {"--headless --mode=uninstall", false, true, OperationMode::uninstall, fromCommandLine},
     {"--Mode=Uninstall", false, false, OperationMode::uninstall, fromCommandLine},
-    {"--modify --uninstall", true, false, OperationMode::uninstall, fromCommandLine},
-    {"--mode=modify --mode=uninstall", true, false, OperationMode::uninstall, fromCommandLine},
     {"--modify", false, false, OperationMode::install, modifyFallback},
     {"--headless --MODE=MODIFY", false, true, OperationMode::install, modifyFallback},
     {"--modify", true, false, OperationMode::modify, fromCommandLine},
@@ -46,6 +44,10 @@ const ModeCase modeCases[] = {
     {"--mode=banana", false, false, OperationMode::install, fromCommandLine},
     {"--headless --mode=", false, true, OperationMode::install, fromCommandLine},
     {"--uninstaller-log", false, false, OperationMode::uninstall, fromCommandLine},
+    // The values of the value options are no place for a mode or --headless.
+    {"--headless \"--log=C:\\logs\\tessel-2.1.0--uninstall-backup.log\"", false, true, OperationMode::install, headlessDefault},
+    {"--log=C:\\logs\\run--headless.log --components=--modify,--mode=uninstall", true, false, OperationMode::install, windowedDefault},
+    {"\"--remove-options=--uninstall\" --repair", false, false, OperationMode::install, fromCommandLine},
 };
 } // namespace
 

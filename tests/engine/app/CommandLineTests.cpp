@@ -78,6 +78,46 @@ TEST (CommandLine, HelpAndOptionValuesAreWholeArguments)
     EXPECT_EQ (CommandLine::splitList (" Plexor App , ,Plexor.vst3,"), juce::StringArray ({"Plexor App", "Plexor.vst3"}));
 }
 
+TEST (CommandLine, UnknownSwitchesAndTwoModesAreRefused)
+{
+    const char* const accepted[] = {
+        "",
+        "--headless --uninstall",
+        "/? --HELP",
+        "--HEADLESS --Mode=Uninstall",
+        "--mode=banana",
+        "--install --repair --mode=install",
+        "--uninstall --mode=uninstall",
+        "--uninstaller-log",
+        "--log=C:\\logs\\a--install.log --uninstall --components=--modify",
+        "setup.exe C:\\Downloads",
+    };
+
+    for (const auto* commandLine : accepted)
+        EXPECT_EQ (CommandLine::findCommandLineError (commandLine), "") << commandLine;
+
+    const struct
+    {
+        const char* commandLine;
+        juce::String error;
+    } refused[] = {
+        {"--headless /uninstall", "Unknown option \"/uninstall\". Run with --help to see the valid options."},
+        {"-uninstall --headless", "Unknown option \"-uninstall\". Run with --help to see the valid options."},
+        {"--uninstal", "Unknown option \"--uninstal\". Run with --help to see the valid options."},
+        {"/S --headless", "Unknown option \"/S\". Run with --help to see the valid options."},
+        {"--headless /DIR=C:\\Apps\\Orbis", "Unknown option \"/DIR=C:\\Apps\\Orbis\". Run with --help to see the valid options."},
+        {"--headless --install-dir=C:\\Apps", "Unknown option \"--install-dir=C:\\Apps\". Run with --help to see the valid options."},
+        {"--headless -", "Unknown option \"-\". Run with --help to see the valid options."},
+        {"--install --uninstall", "The command line asks for two modes (install and uninstall). Give one mode option."},
+        {"--modify --uninstall", "The command line asks for two modes (modify and uninstall). Give one mode option."},
+        {"--mode=modify --headless --mode=uninstall", "The command line asks for two modes (modify and uninstall). Give one mode option."},
+        {"--repair --MODE=UNINSTALL", "The command line asks for two modes (install and uninstall). Give one mode option."},
+    };
+
+    for (const auto& c : refused)
+        EXPECT_EQ (CommandLine::findCommandLineError (c.commandLine), c.error) << c.commandLine;
+}
+
 TEST (CommandLine, ComponentChoiceKeepsTheNamedOptionalObjectsAndEveryRequiredOne)
 {
     const struct
@@ -163,28 +203,35 @@ TEST (CommandLine, UsageListsTheProductsComponentsAndOptions)
     EXPECT_TRUE (usage.contains ("Start-Process -Wait"));
 }
 
-TEST (ConsoleOutputLogFile, AppendsEveryLineOfBothStreamsAsUtf8)
+// Each line in the file carries the time; a text of several lines (the manifest) printed twice
+// appears once; the file's folder is made.
+TEST (ConsoleOutputLogFile, AppendsTimeStampedLinesOfBothStreamsAsUtf8)
 {
     TestSupport::TempFolder temp;
-    const auto file = temp.folder.getChildFile ("install log.txt");
-    ASSERT_TRUE (file.replaceWithText ("an earlier run\n", false, false, nullptr));
+    const auto file = temp.folder.getChildFile ("logs/deep/install log.txt");
+    const juce::String manifestText = "<Manifest>\n  <Objects/>\n</Manifest>";
 
     ASSERT_EQ (ConsoleOutput::startLogFile (file), "");
+    ConsoleOutput::writeLine (manifestText);
     ConsoleOutput::writeLine (juce::String::fromUTF8 ("Installing S\xc3\xa9quence..."));
+    ConsoleOutput::writeLine (manifestText);
     ConsoleOutput::writeErrorLine ("an error line");
     ConsoleOutput::startLogFile ({});
     ConsoleOutput::writeLine ("after the log file was closed");
 
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (file.loadFileAsData (bytes));
-#if JUCE_WINDOWS
-    const juce::String newLine ("\r\n");
-#else
-    const juce::String newLine ("\n");
-#endif
-    EXPECT_EQ (bytes.toString(), "an earlier run\n" + juce::String::fromUTF8 ("Installing S\xc3\xa9quence...") + newLine + "an error line" + newLine);
+    juce::StringArray lines;
+    file.readLines (lines);
+    lines.removeEmptyStrings();
+    const juce::StringArray expected{"<Manifest>", "  <Objects/>", "</Manifest>", juce::String::fromUTF8 ("Installing S\xc3\xa9quence..."), "an error line"};
+    ASSERT_EQ (lines.size(), expected.size()) << lines.joinIntoString ("\n");
+
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        const auto stamp = lines[i].substring (0, 20);
+        EXPECT_TRUE (stamp.matchesWildcard ("????-??-?? ??:??:?? ", false)) << lines[i];
+        EXPECT_EQ (lines[i].substring (20).trimCharactersAtEnd ("\r"), expected[i]);
+    }
 
     EXPECT_TRUE (ConsoleOutput::startLogFile (temp.folder).startsWith ("Cannot write the log file "));
-    EXPECT_TRUE (ConsoleOutput::startLogFile (temp.folder.getChildFile ("missing/folder/x.log")).startsWith ("Cannot write the log file "));
     ConsoleOutput::startLogFile ({});
 }

@@ -600,6 +600,25 @@ TEST (ElevationExecutable, ValidPendingStateResumesOnTheProgressPageAndInstalls)
     file.deleteFile();
 }
 
+// An explicit mode is an order: a pending state waits for a start without one.
+TEST (ElevationExecutable, ExplicitModeIgnoresAPendingState)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    AppInstallerRun::Machine machine (true);
+    const auto file = AppInstallerRun::settingsFile();
+    writeSettings (file, pendingTree ({}));
+
+    const auto run = watch ({"--uninstall"}, "Operation mode: uninstall", 30000);
+
+    EXPECT_TRUE (run.lines.contains ("Operation mode source: explicit command line")) << run.lines.joinIntoString ("\n");
+    EXPECT_TRUE (run.lines.contains ("Operation mode: uninstall")) << run.lines.joinIntoString ("\n");
+    EXPECT_FALSE (run.lines.contains ("Operation mode source: resumed pending installation state"));
+    EXPECT_FALSE (Platform::fileFromWindowsPath ("C:/Program Files/Valdrune/Plexor/Plexor.exe").exists());
+    file.deleteFile();
+}
+
 // A symbolic link (on Windows a reparse point); false when the system made none.
 bool makeLink (const juce::File& target, const juce::File& link, bool isFolder)
 {

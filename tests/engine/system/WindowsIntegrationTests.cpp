@@ -94,22 +94,36 @@ TEST_F (UninstallEntryTest, WritesTheValuesInOrderWithTheirTextsAndAHiddenReadOn
         values.set ("ExtraPath0", windowsPathOf (vst3));
         values.set ("ExtraPath1", windowsPathOf (aax));
         values.set ("Publisher", "Valdrune");
-        values.set ("EstimatedSize", "7"); // (4096 + 2048 + 1025) / 1024
         values.set ("UninstallString", script);
         values.set ("QuietUninstallString", script);
         values.set ("URLInfoAbout", "https://valdrune.example/plexor");
         values.set ("URLUpdateInfo", "https://valdrune.example/plexor");
+        values.set ("InstallDate", juce::Time::getCurrentTime().formatted ("%Y%m%d"));
         values.set ("DisplayIcon", windowsPathOf (product.getChildFile ("icon.ico")));
         return values;
     }();
 
     for (const auto& name : expected.getAllKeys())
+    {
         EXPECT_EQ (registryText (keyPath, name), expected[name]) << name;
+        EXPECT_EQ (Platform::getRegistryValueType (keyPath, name), Platform::RegistryType::string) << name;
+    }
+
+    // Numbers that Windows reads only as DWORDs; the modify mode is off, so Change and Repair are too.
+    for (const auto* name : {"EstimatedSize", "NoModify", "NoRepair"})
+        EXPECT_EQ (Platform::getRegistryValueType (keyPath, name), Platform::RegistryType::dword) << name;
 
     EXPECT_EQ (registryText (keyPath, "ExtraPath2"), "<missing 2>");
 
 #if ! JUCE_WINDOWS
-    EXPECT_EQ (Platform::Simulation::registryValues (keyPath).getAllKeys(), expected.getAllKeys());
+    const auto written = Platform::Simulation::registryValues (keyPath);
+    EXPECT_EQ (written["EstimatedSize"], "7"); // (4096 + 2048 + 1025) / 1024
+    EXPECT_EQ (written["NoModify"], "1");
+    EXPECT_EQ (written["NoRepair"], "1");
+    EXPECT_EQ (written.getAllKeys(),
+               juce::StringArray ({"DisplayName", "DisplayVersion", "HelpLink", "InstallLocation", "ExtraPath0", "ExtraPath1", "Publisher",
+                                   "EstimatedSize", "UninstallString", "QuietUninstallString", "URLInfoAbout", "URLUpdateInfo",
+                                   "InstallDate", "NoModify", "NoRepair", "DisplayIcon"}));
 #endif
 
     const auto icon = product.getChildFile ("icon.ico");
@@ -117,6 +131,14 @@ TEST_F (UninstallEntryTest, WritesTheValuesInOrderWithTheirTextsAndAHiddenReadOn
     const auto attributes = Platform::getFileAttributes (icon);
     EXPECT_TRUE (attributes.hidden);
     EXPECT_TRUE (attributes.readOnly);
+
+    // A build that offers the modify mode leaves Change and Repair to Windows.
+    TearDown();
+    auto modifiable = makeEntry();
+    modifiable.modifiable = true;
+    writeCollectingErrors (modifiable);
+    EXPECT_EQ (Platform::getRegistryValueType (keyPath, "NoModify"), Platform::RegistryType::none);
+    EXPECT_EQ (Platform::getRegistryValueType (keyPath, "NoRepair"), Platform::RegistryType::none);
 }
 
 TEST_F (UninstallEntryTest, UninstallCommandsFollowTheUninstallersKind)
@@ -302,7 +324,7 @@ TEST_F (UninstallEntryTest, AKeyThatCannotBeOpenedEndsTheWriteWithOneMessage)
         {1, "Error creating Registry DisplayName key", 0},
         {5, "Error creating Registry ExtraPath key", 4},
         {7, "Error creating Registry Publisher key", 6},
-        {13, "Error creating Registry DisplayIcon key", 12},
+        {16, "Error creating Registry DisplayIcon key", 15},
     };
 
     for (const auto& c : cases)
@@ -325,7 +347,7 @@ TEST_F (UninstallEntryTest, AKeyThatCannotBeOpenedEndsTheWriteWithOneMessage)
             EXPECT_TRUE (Platform::Simulation::registrySubKeys (keyPath.upToLastOccurrenceOf ("\\", false, false)).isEmpty());
 
         // The icon is written only after every value before DisplayIcon.
-        EXPECT_EQ (product.getChildFile ("icon.ico").existsAsFile(), c.valuesLeft == 12);
+        EXPECT_EQ (product.getChildFile ("icon.ico").existsAsFile(), c.valuesLeft == 15);
         Platform::Simulation::failRegistryOpensAfter (-1);
     }
 }
@@ -347,6 +369,10 @@ TEST_F (UninstallEntryTest, TheSystemsRegToolReadsTheEntryAsWritten)
     EXPECT_TRUE (text.contains ("[HKEY_LOCAL_MACHINE\\" + keyPath + "]")) << text;
     EXPECT_TRUE (text.contains ("\"DisplayName\"=\"Plexor\"")) << text;
     EXPECT_TRUE (text.contains ("\"QuietUninstallString\"=\"cmd.exe /C \\\"\\\"")) << text;
+    EXPECT_TRUE (text.contains ("\"EstimatedSize\"=dword:")) << text;
+    EXPECT_TRUE (text.contains ("\"NoModify\"=dword:00000001")) << text;
+    EXPECT_TRUE (text.contains ("\"NoRepair\"=dword:00000001")) << text;
+    EXPECT_TRUE (text.contains ("\"InstallDate\"=\"" + juce::Time::getCurrentTime().formatted ("%Y%m%d") + "\"")) << text;
 
     juce::ChildProcess query;
     ASSERT_TRUE (query.start ("reg query \"HKLM\\" + keyPath + "\" /v Publisher"));
