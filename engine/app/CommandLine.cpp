@@ -19,12 +19,23 @@ const juce::String removeOptionsOption = "--remove-options";
 const juce::StringArray valueOptions{logOption, componentsOption, removeOptionsOption};
 
 // Switches recognised anywhere inside an argument, as the mode and headless tests find them.
-const juce::StringArray knownSwitches{"--headless", "--mode=", "--install", "--repair", "--modify", "--uninstall", "--help", "/?"};
+// A new switch must be added here, or the command line that holds it is refused.
+const juce::StringArray knownSwitches{"--headless", "--mode=", "--install", "--repair", "--modify", "--uninstall", "--help", "/?", "--allow-downgrade"};
+
+juce::StringArray& extraOptionPrefixes()
+{
+    static juce::StringArray prefixes;
+    return prefixes;
+}
 
 bool isValueOption (const juce::String& argument)
 {
     for (const auto& option : valueOptions)
         if (argument.startsWithIgnoreCase (option + "="))
+            return true;
+
+    for (const auto& prefix : extraOptionPrefixes())
+        if (argument.startsWithIgnoreCase (prefix))
             return true;
 
     return false;
@@ -193,6 +204,11 @@ bool asksForHelp (const juce::StringArray& arguments)
 bool allowsDowngrade (const juce::StringArray& arguments)
 {
     return arguments.contains ("--allow-downgrade", true);
+}
+
+void acceptOptions (const juce::StringArray& prefixes)
+{
+    extraOptionPrefixes().addArray (prefixes);
 }
 
 juce::String withoutOptionValues (const juce::String& commandLine)

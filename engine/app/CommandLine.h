@@ -25,6 +25,11 @@ bool asksForHelp (const juce::StringArray& arguments);
 /** "--allow-downgrade": an older version may be installed over a newer one. */
 bool allowsDowngrade (const juce::StringArray& arguments);
 
+/** Lets an executable of its own (a test fixture) take further options: arguments that start
+    with one of these prefixes are accepted and, like value options, never taken for a mode.
+    Call before the application object is constructed. */
+void acceptOptions (const juce::StringArray& prefixes);
+
 /** The command line without the values of this program's value options (--log=, --components=,
     ...), so that a file or component name cannot pass for a mode or for --headless. The mode and
     headless tests look for their options anywhere in this text. */

@@ -74,6 +74,37 @@ bool getsShortcut (const juce::File& mainApplicationFile)
     return mainApplicationFile != juce::File() && mainApplicationFile.getFileExtension() == ".exe";
 }
 
+// Folders that other products use too: the entry's InstallLocation, and the icon it removes
+// with the product, must never be one of them.
+bool isSharedFolder (const juce::File& folder)
+{
+    using Platform::KnownFolder;
+    const auto canonical = Platform::canonicalFile (folder);
+
+    for (const auto known : Platform::allKnownFolders)
+        if (const auto knownFolder = Platform::knownFolder (known); knownFolder != juce::File() && canonical == Platform::canonicalFile (knownFolder))
+            return true;
+
+    for (const auto shared : {KnownFolder::programFilesCommon, KnownFolder::programFilesCommonX86, KnownFolder::documents, KnownFolder::publicFolder})
+        if (const auto sharedFolder = Platform::knownFolder (shared); sharedFolder != juce::File() && canonical.isAChildOf (Platform::canonicalFile (sharedFolder)))
+            return true;
+
+    return false;
+}
+
+// Without the main application, and with a shared folder first, the product's folder is the
+// uninstaller's, or else one named after the company and the product in the program files folder.
+juce::File ownFolderWithoutMainApplication (const juce::Array<ManifestObject>& objects, const juce::String& companyName, const juce::String& appName)
+{
+    for (const auto& object : objects)
+        if (object.isUninstaller && ! isSharedFolder (installFolderOf (object)))
+            return installFolderOf (object);
+
+    return Platform::knownFolder (Platform::KnownFolder::programFiles)
+        .getChildFile (juce::File::createLegalFileName (companyName))
+        .getChildFile (juce::File::createLegalFileName (appName));
+}
+
 juce::MemoryBlock registryIcon()
 {
     int size = 0;
@@ -221,6 +252,9 @@ bool Installation::findMainFolder (const juce::Array<ManifestObject>& objects)
 
     if (! found)
         mainFolder = installFolderOf (objects.getReference (0));
+
+    if (! found && isSharedFolder (mainFolder))
+        mainFolder = ownFolderWithoutMainApplication (objects, manifest.getCompanyName(), manifest.getAppName());
 
     if (mainFolder != juce::File() && ! mainFolder.exists() && ! isProtectedInstallTarget (mainFolder, {}))
         mainFolder.createDirectory();

@@ -156,6 +156,46 @@ TEST (InstallationRun, EntryHoldsTheResolvedMainFolderAndTheItemsInstalledOutsid
     EXPECT_FALSE (windowsFile ("C:/__userAppDataDir__").exists());
 }
 
+// Left without its main application, the product keeps a folder of its own for the entry and
+// the icon: the uninstaller's, unless that is shared, else one named after company and product.
+TEST (InstallationRun, WithoutTheMainApplicationTheEntryNamesNoSharedFolder)
+{
+    const struct
+    {
+        const char* uninstallerFolder;
+        const char* expectedLocation;
+    } cases[] = {
+        {"C:/KivRuns/Own", "C:/KivRuns/Own"},
+        {"C:/Program Files/Common Files/VST3", "C:/Program Files/Kiv Tests/Kiv"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.uninstallerFolder);
+        RunHarness::Run run;
+        const auto vst3 = Platform::knownFolder (Platform::KnownFolder::programFilesCommon).getChildFile ("VST3");
+        const auto expectedLocation = windowsFile (c.expectedLocation);
+        const auto productFolder = windowsFile ("C:/Program Files/Kiv Tests/Kiv");
+        const juce::String uuid = "AB00000000000000000000000000E00A";
+        run.useManifest (manifestXml (objectXml ("Plugin", "Plexor.vst3.zip", "C:/Program Files/Common Files/VST3")
+                                          + objectXml ("Uninstaller", "Uninstall Kiv.exe", c.uninstallerFolder, "isUninstaller=\"1\""),
+                                      uuid));
+        run.cleanUp = {windowsFile ("C:/KivRuns"), vst3.getChildFile ("Plexor.vst3"), vst3.getChildFile ("Uninstall Kiv.exe"),
+                       productFolder.getParentDirectory()};
+        run.entriesToDelete.add (uuid);
+
+        run.install (Archive().add ("Plexor.vst3.zip", nestedArchive ("Plexor.vst3")).add ("Uninstall Kiv.exe", "uninstaller").release());
+        ASSERT_TRUE (run.waitForEnd());
+
+        EXPECT_EQ (readUninstallEntry (uuid).installLocation, expectedLocation);
+        EXPECT_EQ (RunHarness::registryValue (uuid, "DisplayIcon"), Platform::windowsPathOf (expectedLocation.getChildFile ("icon.ico")));
+        EXPECT_TRUE (expectedLocation.getChildFile ("icon.ico").existsAsFile());
+        EXPECT_FALSE (vst3.getChildFile ("icon.ico").exists());
+        Platform::setFileAttributes (vst3.getChildFile ("icon.ico"), false, false);
+        vst3.getChildFile ("icon.ico").deleteFile();
+    }
+}
+
 TEST (InstallationRun, FileInUseFailsItsObjectOnlyAndAMissingEntryStaysSilent)
 {
     RunHarness::Run run;
