@@ -2,6 +2,8 @@
 
 #include "platform/Platform.h"
 
+#include <unordered_map>
+
 namespace KivAudio
 {
 namespace
@@ -113,19 +115,26 @@ juce::Result readLines (const juce::File& file, const juce::StringArray& lines, 
 
 std::vector<InstallRecord::Item> InstallRecord::allItems() const
 {
+    // Keyed by path as the file system compares them; a library has tens of thousands of files.
+    const auto keyOf = [] (const juce::File& file)
+    {
+        const auto& path = file.getFullPathName();
+        return juce::File::areFileNamesCaseSensitive() ? path : path.toLowerCase();
+    };
+
     std::vector<Item> items;
+    std::unordered_map<juce::String, size_t> indexOfPath;
 
     for (const auto& run : runs)
     {
         for (const auto& item : run.items)
         {
-            auto same = std::find_if (items.begin(), items.end(), [&item] (const Item& known)
-                                      { return known.path == item.path; });
+            const auto [known, added] = indexOfPath.emplace (keyOf (item.path), items.size());
 
-            if (same != items.end())
-                *same = item;
-            else
+            if (added)
                 items.push_back (item);
+            else
+                items[known->second] = item;
         }
     }
 

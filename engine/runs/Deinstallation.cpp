@@ -7,6 +7,7 @@
 #include "engine/system/UninstallerScripts.h"
 
 #include <algorithm>
+#include <set>
 
 namespace KivAudio
 {
@@ -382,6 +383,7 @@ bool Deinstallation::removeRecordedFilesIn (const juce::File& target, const Mani
         return false;
 
     bool recorded = false;
+    std::set<juce::File> emptiedFolders;
 
     for (const auto& item : record->allItems())
     {
@@ -393,12 +395,21 @@ bool Deinstallation::removeRecordedFilesIn (const juce::File& target, const Mani
         if (item.kind == InstallRecord::Kind::file && item.path.existsAsFile())
         {
             remove (item.path);
-            removeEmptyFoldersUpTo (item.path.getParentDirectory(), target);
+            emptiedFolders.insert (item.path.getParentDirectory());
         }
     }
 
     if (! recorded)
         return false;
+
+    // Deepest first, once each, after the files: asking after every file whether its folder
+    // is empty lists that folder again for each of its files.
+    std::vector<juce::File> folders (emptiedFolders.begin(), emptiedFolders.end());
+    std::stable_sort (folders.begin(), folders.end(), [] (const juce::File& a, const juce::File& b)
+                      { return a.getFullPathName().length() > b.getFullPathName().length(); });
+
+    for (const auto& folder : folders)
+        removeEmptyFoldersUpTo (folder, target);
 
     removeEmptyFoldersUpTo (target, target);
 
