@@ -99,7 +99,9 @@ command=$(wine reg query "$key" /v UninstallString 2>/dev/null | tr -d '\r' | se
 echo "UninstallString: $command"
 check "the entry's command runs the uninstaller with --uninstall" bash -c '[[ "$1" == \"*\"\ --uninstall ]]' _ "$command"
 uninstaller=$(winepath -u "$(echo "$command" | sed 's/^"\([^"]*\)".*/\1/')" 2>/dev/null)
-check "the uninstaller lies in the install folder" test "$uninstaller" -ef "$install_folder/Uninstall Tessel.exe"
+# Tessel's uninstaller lies in the user's roaming folder, which the user can change: the
+# machine-wide entry names a copy under Program Files instead.
+check "the entry names the uninstaller's copy under Program Files" test "$uninstaller" -ef "$drive_c/Program Files/Valdrune Tests/Tessel/Uninstall Tessel.exe"
 
 start_windowed "$results/uninstall.log" "$uninstaller" --uninstall
 check "the uninstaller's window appears" wait_for_window "$title" 30
