@@ -181,9 +181,15 @@ std::optional<bool> makeSymbolicLink (const juce::File& target, const juce::File
         return path;
     };
 
+    // Wine starts the Unix program but may never report its end: wait for the link instead.
     juce::ChildProcess ln;
-    return ln.start ("Z:\\usr\\bin\\ln -s \"" + unixPath (target) + "\" \"" + unixPath (link) + "\"")
-           && ln.waitForProcessToFinish (30000) && link.exists();
+    if (! ln.start ("Z:\\usr\\bin\\ln -s \"" + unixPath (target) + "\" \"" + unixPath (link) + "\""))
+        return false;
+
+    for (int i = 0; i < 200 && ! link.exists(); ++i)
+        juce::Thread::sleep (50);
+
+    return link.exists();
 #else
     return target.createSymbolicLink (link, true);
 #endif
