@@ -609,13 +609,16 @@ TEST (ElevationExecutable, ExplicitModeIgnoresAPendingState)
     AppInstallerRun::Machine machine (true);
     const auto file = AppInstallerRun::settingsFile();
     writeSettings (file, pendingTree ({}));
+    // Under Wine the machine is the test prefix, where an earlier test may have installed it.
+    const auto installed = Platform::fileFromWindowsPath ("C:/Program Files/Valdrune/Plexor/Plexor.exe");
+    installed.deleteFile();
 
     const auto run = watch ({"--uninstall"}, "Operation mode: uninstall", 30000);
 
     EXPECT_TRUE (run.lines.contains ("Operation mode source: explicit command line")) << run.lines.joinIntoString ("\n");
     EXPECT_TRUE (run.lines.contains ("Operation mode: uninstall")) << run.lines.joinIntoString ("\n");
     EXPECT_FALSE (run.lines.contains ("Operation mode source: resumed pending installation state"));
-    EXPECT_FALSE (Platform::fileFromWindowsPath ("C:/Program Files/Valdrune/Plexor/Plexor.exe").exists());
+    EXPECT_FALSE (installed.exists());
     file.deleteFile();
 }
 
