@@ -298,7 +298,7 @@ void AppInstaller::startHeadlessRun (int mode, const juce::String& commandLine)
     if (const auto error = CommandLine::applyHeadlessChoices (commandLine, mode, workingManifest); error.isNotEmpty())
     {
         ConsoleOutput::writeErrorLine (error);
-        terminateWithExitCode (CommandLine::exitCodeBadCommandLine);
+        terminateWithExitCode (ExitCode::badCommandLine);
         return;
     }
 

@@ -429,14 +429,14 @@ void handleStartOptions (const juce::String& commandLine)
         if (error.isNotEmpty())
         {
             ConsoleOutput::writeErrorLine (error);
-            exitAfterOutput (exitCodeBadCommandLine);
+            exitAfterOutput (ExitCode::badCommandLine);
         }
     }
 
     if (const auto error = findCommandLineError (commandLine); error.isNotEmpty())
     {
         ConsoleOutput::writeErrorLine (error);
-        exitAfterOutput (exitCodeBadCommandLine);
+        exitAfterOutput (ExitCode::badCommandLine);
     }
 }
 } // namespace KivAudio::CommandLine

@@ -14,7 +14,6 @@
 namespace KivAudio::CommandLine
 {
 /** The exit code of a command line that cannot be used as given. */
-constexpr int exitCodeBadCommandLine = ExitCode::badCommandLine;
 
 /** Splits a command line into arguments: blanks separate them, except inside double quotes,
     which group and are dropped. */
@@ -70,6 +69,6 @@ juce::String applyHeadlessChoices (const juce::String& commandLine, int operatio
 /** Acts on the options that must be decided before anything else is written: --help prints
     the usage and ends the process with 0; --log starts the log file; a log file that cannot be
     opened, or a command line that findCommandLineError refuses, ends the process with
-    exitCodeBadCommandLine before any window opens. */
+    ExitCode::badCommandLine before any window opens. */
 void handleStartOptions (const juce::String& commandLine);
 } // namespace KivAudio::CommandLine

@@ -1,5 +1,6 @@
 #include "engine/runs/Installation.h"
 
+#include "engine/system/ExitCodes.h"
 #include "engine/system/PathPlaceholders.h"
 #include "engine/payload/Payload.h"
 #include "engine/record/Staging.h"
@@ -226,7 +227,7 @@ bool Installation::refusesDowngrade (const UninstallEntry& installed)
     const auto error = "A newer version of " + manifest.getAppName() + " (v" + installed.displayVersion + ") is already installed; this installer holds v" + version + ". Nothing was changed. To install the older version over it, start the installer with --allow-downgrade.";
     errors.add (error);
     log (error);
-    exitCodeOnErrors = exitCodeDowngradeRefused;
+    exitCodeOnErrors = ExitCode::downgradeRefused;
     return true;
 }
 

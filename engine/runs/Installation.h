@@ -18,10 +18,6 @@ class Installation : public InstallerProcess
 public:
     using PayloadLoader = std::function<PayloadBytes()>;
 
-    /** The exit code of a headless installation refused because a newer version is installed;
-        deployment tools know it as "another version of this product is already installed". */
-    static constexpr int exitCodeDowngradeRefused = 1638;
-
     explicit Installation (RunOwner& owner);
 
     /** Installs from the archive that loader returns instead of the embedded payload. */
