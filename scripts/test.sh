@@ -51,8 +51,10 @@ run_suite() { # label, build dir, runner..., test binary
   local label=$1 dir=$2
   shift 2
   echo "== $label tests"
-  (cd "$dir" && env -u DISPLAY "$@" --gtest_output=xml:"../test-results/$label.xml") 2>&1 \
+  # The exit code goes into the log: a run that ends without its summary says how it ended.
+  (cd "$dir" && env -u DISPLAY "$@" --gtest_output=xml:"../test-results/$label.xml"; echo "exit code $?") 2>&1 \
     | tr -d '\r' | tee "$out/$label-tests.log" | grep -E '^\[  FAILED|^\[==========\]' || true
+  [ -f "$out/$label.xml" ] || tail -3 "$out/$label-tests.log"
 
   local windowed
   windowed=$(skipped_tests "$out/$label-tests.log")
