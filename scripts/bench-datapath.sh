@@ -56,31 +56,8 @@ uninstall_pauses_s=14.0
 
 results="$work/results"
 : > "$results"
-
-descendants() { # pid: it and every process below it
-  local pid
-  echo "$1"
-  for pid in $(ps -o pid= --ppid "$1" 2>/dev/null); do descendants "$pid"; done
-}
-
-# Runs a command under /usr/bin/time (wall time, max RSS) while sampling the private (anonymous)
-# resident memory of it and its child processes every 50 ms; appends
-# "size where tool seconds max-RSS-KB peak-private-KB".
-measure() {
-  local size=$1 where=$2 name=$3 private=0 kb pid
-  shift 3
-  /usr/bin/time -f "%e %M" -o "$work/one" "$@" >/dev/null 2>&1 &
-  local timer=$!
-  while kill -0 "$timer" 2>/dev/null; do
-    for pid in $(descendants "$timer"); do
-      kb=$(awk '/^RssAnon:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
-      [ -n "$kb" ] && [ "$kb" -gt "$private" ] && private=$kb
-    done
-    sleep 0.05
-  done
-  wait "$timer" || { echo "$name failed ($where, $size MB)" >&2; return 0; }
-  echo "$size $where $name $(cat "$work/one") $private" >> "$results"
-}
+# shellcheck source=scripts/bench-lib.sh
+source "$root/scripts/bench-lib.sh"
 
 unpack_with() { # command-line tool, archive, target: the archive, then each nested archive next to itself
   local tool=$1 archive=$2 target=$3
@@ -126,36 +103,6 @@ manifest() { # out: the bench product's manifest, every object in one folder
 XML
 }
 
-nsis_script() { # tree, out.exe, script
-  cat > "$3" <<NSI
-Target amd64-unicode
-SetCompressor zlib
-Name "Bench Product"
-OutFile "$2"
-InstallDir "\$PROGRAMFILES64\\Bench Audio\\Product"
-RequestExecutionLevel admin
-SilentInstall silent
-SilentUnInstall silent
-!define KEY "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Bench Product"
-Section
-  SetOutPath "\$INSTDIR"
-  File /r "$1/*"
-  CreateDirectory "\$SMPROGRAMS\\Bench Audio"
-  CreateShortcut "\$SMPROGRAMS\\Bench Audio\\Product.lnk" "\$INSTDIR\\Product.exe"
-  WriteUninstaller "\$INSTDIR\\Uninstall.exe"
-  WriteRegStr HKLM "\${KEY}" "DisplayName" "Bench Product"
-  WriteRegStr HKLM "\${KEY}" "UninstallString" '"\$INSTDIR\\Uninstall.exe"'
-SectionEnd
-Section "Uninstall"
-  Delete "\$SMPROGRAMS\\Bench Audio\\Product.lnk"
-  RMDir "\$SMPROGRAMS\\Bench Audio"
-  RMDir /r "\$INSTDIR"
-  RMDir "\$PROGRAMFILES64\\Bench Audio"
-  DeleteRegKey HKLM "\${KEY}"
-SectionEnd
-NSI
-}
-
 msi_package() { # tree, out.msi
   local dir=$work/msi
   rm -rf "$dir" && mkdir -p "$dir"
@@ -186,18 +133,6 @@ WXS
 }
 
 prefix="$work/prefix"
-wine_ready() {
-  export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
-  if [ ! -f "$prefix/system.reg" ]; then
-    WINEPREFIX="$prefix" scripts/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
-  fi
-  env -u DISPLAY wineserver -p 600 >/dev/null 2>&1 </dev/null || true # kept warm between the runs, as on a machine in use
-  trap 'wineserver -k 2>/dev/null || true' EXIT
-}
-clean_install() {
-  rm -rf "$prefix/drive_c/Program Files/Bench Audio" "$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Bench Audio"
-  rm -rf "$prefix/drive_c/users/"*/AppData/Roaming/Microsoft/Windows/"Start Menu"/Programs/"Bench Audio"
-}
 installed="$prefix/drive_c/Program Files/Bench Audio/Product"
 # The payload's files; the uninstallers and the entry's icon.ico are not counted.
 installed_files() { find "$installed" -type f ! -name 'Uninstall*.exe' ! -name icon.ico 2>/dev/null | wc -l; }
@@ -205,30 +140,8 @@ installed_files() { find "$installed" -type f ! -name 'Uninstall*.exe' ! -name i
 # NSIS's uninstaller, run in place, cannot delete itself.
 left_after_uninstall() { find "$installed" -type f ! -name Uninstall.exe 2>/dev/null | wc -l; }
 
-# The product's uninstaller: an installer built from the same manifest without payload, the same
-# for every size. Every run gets a fresh link to it, since its self-deletion script deletes the
-# copy that ran on Windows. Under Wine that script never leaves its wait loop (tasklist and
-# findstr are stubs) and keeps a core busy: it is ended after each run, by its process id.
 uninstaller="$work/uninstaller/Uninstall Bench Product.exe"
 run_copy="$work/uninstall-run/Uninstall Bench Product.exe"
-build_uninstaller() {
-  [ -f "$uninstaller" ] && [ "$uninstaller" -nt "$windows/kiv_datapath_check.exe" ] && return 0
-  mkdir -p "$work/uninstaller"
-  manifest "$work/uninstaller/Manifest.xml"
-  scripts/package.sh --manifest "$work/uninstaller/Manifest.xml" --output "$uninstaller" \
-    --work "$work/package" > "$work/uninstaller/package.log" 2>&1 || { tail -20 "$work/uninstaller/package.log" >&2; exit 1; }
-}
-end_self_deletion_scripts() {
-  local pid
-  for pid in $(pgrep -f 'SelfDeletion.*[.]bat' || true); do
-    tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix" && kill "$pid" 2>/dev/null || true
-  done
-}
-fresh_uninstaller_copy() {
-  rm -f "$run_copy"
-  mkdir -p "$(dirname "$run_copy")"
-  cp -l "$uninstaller" "$run_copy"
-}
 uninstall_with() { # installer kind: the uninstall of the installation it just made
   local mb=$1 kind=$2
   sync
@@ -281,7 +194,7 @@ for mb in "${sizes[@]}"; do
   scripts/package.sh --manifest "$gen/Manifest.xml" --payload "$gen/payload-ours" \
     --output "$gen/ours.exe" --work "$work/package" > "$gen/package.log" 2>&1 || { tail -20 "$gen/package.log" >&2; exit 1; }
   if [ "$mb" -lt 2000 ]; then
-    nsis_script "$tree" "$gen/nsis.exe" "$gen/product.nsi.new"
+    nsis_script "Bench Product" Product "$tree" "$gen/nsis.exe" "$gen/product.nsi.new"
     if [ ! -f "$gen/nsis.exe" ] || ! cmp -s "$gen/product.nsi.new" "$gen/product.nsi"; then
       mv "$gen/product.nsi.new" "$gen/product.nsi"
       makensis -V1 "$gen/product.nsi" >/dev/null
@@ -290,13 +203,13 @@ for mb in "${sizes[@]}"; do
   fi
   [ -f "$gen/product.msi" ] || msi_package "$tree" "$gen/product.msi"
   cp "$windows/kiv_datapath_check.exe" "$gen/"
-  build_uninstaller
+  build_uninstaller "$windows/kiv_datapath_check.exe"
 
-  wine_ready
+  wine_ready "$prefix"
   for rep in $(seq 1 "$reps"); do
     echo "== $mb MB: Wine run $rep" >&2
     for t in ours datapath nsis msi; do
-      clean_install
+      clean_install "$prefix"
       sync
       case "$t" in
         ours) measure "$mb" wine ours env -u DISPLAY wine "$gen/ours.exe" --headless ;;
@@ -313,7 +226,7 @@ for mb in "${sizes[@]}"; do
       uninstall_with "$mb" "$t"
     done
   done
-  clean_install
+  clean_install "$prefix"
   wineserver -k || true
 done
 

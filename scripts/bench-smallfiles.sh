@@ -33,30 +33,8 @@ tool="$native/tools/kiv-resource-tool"
 
 results="$work/results"
 : > "$results"
-
-descendants() { # pid: it and every process below it
-  local pid
-  echo "$1"
-  for pid in $(ps -o pid= --ppid "$1" 2>/dev/null); do descendants "$pid"; done
-}
-
-# Runs a command under /usr/bin/time while sampling the private (anonymous) resident memory of it
-# and its child processes every 50 ms; appends "files where tool seconds peak-private-KB".
-measure() {
-  local files=$1 where=$2 name=$3 private=0 kb pid
-  shift 3
-  /usr/bin/time -f "%e" -o "$work/one" "$@" >/dev/null 2>&1 &
-  local timer=$!
-  while kill -0 "$timer" 2>/dev/null; do
-    for pid in $(descendants "$timer"); do
-      kb=$(awk '/^RssAnon:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
-      [ -n "$kb" ] && [ "$kb" -gt "$private" ] && private=$kb
-    done
-    sleep 0.05
-  done
-  wait "$timer" || { echo "$name failed ($where, $files files)" >&2; return 0; }
-  echo "$files $where $name $(cat "$work/one") $private" >> "$results"
-}
+# shellcheck source=scripts/bench-lib.sh
+source "$root/scripts/bench-lib.sh"
 
 # The library: COUNT preset files of 2-8 KiB below "Factory Presets/Bank NN/<category>/", text
 # that deflate packs to about a quarter, the same bytes on every run.
@@ -103,36 +81,6 @@ manifest() { # out: the product's manifest, every object in one folder
 XML
 }
 
-nsis_script() { # tree, out.exe, script
-  cat > "$3" <<NSI
-Target amd64-unicode
-SetCompressor zlib
-Name "Bench Library"
-OutFile "$2"
-InstallDir "\$PROGRAMFILES64\\Bench Audio\\Library"
-RequestExecutionLevel admin
-SilentInstall silent
-SilentUnInstall silent
-!define KEY "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Bench Library"
-Section
-  SetOutPath "\$INSTDIR"
-  File /r "$1/*"
-  CreateDirectory "\$SMPROGRAMS\\Bench Audio"
-  CreateShortcut "\$SMPROGRAMS\\Bench Audio\\Product.lnk" "\$INSTDIR\\Product.exe"
-  WriteUninstaller "\$INSTDIR\\Uninstall.exe"
-  WriteRegStr HKLM "\${KEY}" "DisplayName" "Bench Library"
-  WriteRegStr HKLM "\${KEY}" "UninstallString" '"\$INSTDIR\\Uninstall.exe"'
-SectionEnd
-Section "Uninstall"
-  Delete "\$SMPROGRAMS\\Bench Audio\\Product.lnk"
-  RMDir "\$SMPROGRAMS\\Bench Audio"
-  RMDir /r "\$INSTDIR"
-  RMDir "\$PROGRAMFILES64\\Bench Audio"
-  DeleteRegKey HKLM "\${KEY}"
-SectionEnd
-NSI
-}
-
 # One product per library size: the tree as installed, the payload folder, its archive, our
 # installer and the NSIS installer.
 product() { # files
@@ -159,48 +107,21 @@ product() { # files
       --output "$gen/ours.exe" --work "$work/package" > "$gen/package.log" 2>&1 || { tail -20 "$gen/package.log" >&2; exit 1; }
   fi
   if [ ! -f "$gen/nsis.exe" ] || [ "$gen/nsis.exe" -ot "$gen/stamp" ]; then
-    nsis_script "$gen/tree" "$gen/nsis.exe" "$gen/product.nsi"
+    nsis_script "Bench Library" Library "$gen/tree" "$gen/nsis.exe" "$gen/product.nsi"
     makensis -V1 "$gen/product.nsi" >/dev/null
   fi
 }
 
-# The product's uninstaller: an installer built from the same manifest without payload. Every run
-# gets a fresh link to it, since its self-deletion script deletes the copy that ran. Under Wine
-# that script never leaves its wait loop (tasklist and findstr are stubs): it is ended after each
-# run, by its process id.
 uninstaller="$work/uninstaller/Uninstall Bench Library.exe"
 run_copy="$work/uninstall-run/Uninstall Bench Library.exe"
-build_uninstaller() {
-  [ -f "$uninstaller" ] && [ "$uninstaller" -nt "$work/lib-$count/ours.exe" ] && return 0
-  mkdir -p "$work/uninstaller"
-  manifest "$work/uninstaller/Manifest.xml"
-  scripts/package.sh --manifest "$work/uninstaller/Manifest.xml" --output "$uninstaller" \
-    --work "$work/package" > "$work/uninstaller/package.log" 2>&1 || { tail -20 "$work/uninstaller/package.log" >&2; exit 1; }
-}
-
 prefix="$work/prefix"
-wine_ready() {
-  export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
-  [ -f "$prefix/system.reg" ] || WINEPREFIX="$prefix" scripts/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
-  env -u DISPLAY wineserver -p 600 >/dev/null 2>&1 </dev/null || true # kept warm between the runs
-  trap 'wineserver -k 2>/dev/null || true' EXIT
-}
 installed="$prefix/drive_c/Program Files/Bench Audio/Library"
-clean_install() {
-  rm -rf "$prefix/drive_c/Program Files/Bench Audio" "$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Bench Audio"
-}
 installed_presets() { find "$installed/Factory Presets" -type f 2>/dev/null | wc -l; }
 left_after_uninstall() { find "$installed" -type f ! -name Uninstall.exe 2>/dev/null | wc -l; }
-end_self_deletion_scripts() {
-  local pid
-  for pid in $(pgrep -f 'SelfDeletion.*[.]bat' || true); do
-    tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix" && kill "$pid" 2>/dev/null || true
-  done
-}
 
 install_and_uninstall() { # files, kind
   local files=$1 kind=$2 gen="$work/lib-$1"
-  clean_install
+  clean_install "$prefix"
   sync
   case "$kind" in
     ours) measure "$files" wine ours env -u DISPLAY wine "$gen/ours.exe" --headless ;;
@@ -209,7 +130,7 @@ install_and_uninstall() { # files, kind
   [ "$(installed_presets)" = "$files" ] || echo "$kind: $(installed_presets) of $files files installed" >&2
   sync
   case "$kind" in
-    ours) rm -f "$run_copy" && mkdir -p "$(dirname "$run_copy")" && cp -l "$uninstaller" "$run_copy"
+    ours) fresh_uninstaller_copy
       measure "$files" wine ours-uninstall env -u DISPLAY wine "$run_copy" --uninstall --headless
       end_self_deletion_scripts ;;
     # _?= runs the uninstaller in place, so that it is waited for; NSIS takes the rest of its
@@ -240,8 +161,8 @@ done
 rm -rf "$work/target" "$work/target-machine"
 
 if [ "$wine_runs" = 1 ]; then
-  build_uninstaller
-  wine_ready
+  build_uninstaller "$work/lib-$count/ours.exe"
+  wine_ready "$prefix"
   for rep in $(seq 1 "$reps"); do
     for files in "$count" 1; do
       echo "== Wine run $rep, $files files" >&2
@@ -249,13 +170,13 @@ if [ "$wine_runs" = 1 ]; then
       install_and_uninstall "$files" nsis
     done
   done
-  clean_install
+  clean_install "$prefix"
   wineserver -k || true
 fi
 
 # Medians; the extra time of the library is the COUNT-file run minus the one-file run, per side.
 awk -v count="$count" '
-  { key = $1 SUBSEP $2 SUBSEP $3; n[key]++; t[key, n[key]] = $4; a[key, n[key]] = $5 / 1024 }
+  { key = $1 SUBSEP $2 SUBSEP $3; n[key]++; t[key, n[key]] = $4; a[key, n[key]] = $6 / 1024 }
   function median(arr, key, k,   i, j, v, tmp) {
     for (i = 1; i <= k; ++i) v[i] = arr[key, i]
     for (i = 1; i <= k; ++i) for (j = i + 1; j <= k; ++j) if (v[j] < v[i]) { tmp = v[i]; v[i] = v[j]; v[j] = tmp }
