@@ -207,7 +207,11 @@ struct Run
     {
         process.reset();
 
-        // Natively the simulated machine goes with its folder; on Windows the tests clean up.
+        // Natively the simulated machine goes with its folder; on Windows the tests clean up,
+        // the shortcuts too, as the Start menu is shared by every test of the program.
+        if (const auto company = workingManifest()[IDs::CompanyName].toString(); company.isNotEmpty())
+            cleanUp.add (startMenuFolder (company));
+
         for (const auto& item : cleanUp)
             KivAudio::deleteRecursivelySafely (item, {});
 
