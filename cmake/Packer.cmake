@@ -13,7 +13,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(kiv_pack PRIVATE -Wno-unused-function)
 endif()
 if(WIN32)
-    target_link_options(kiv_pack PRIVATE -Wl,--no-insert-timestamp $<$<CONFIG:Release,MinSizeRel>:-s>)
+    # wmain: the arguments arrive in UTF-16, names in any language whole.
+    target_link_options(kiv_pack PRIVATE -municode -Wl,--no-insert-timestamp $<$<CONFIG:Release,MinSizeRel>:-s>)
 endif()
 
 function(kiv_attach_packer)

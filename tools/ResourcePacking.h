@@ -34,7 +34,7 @@ void writeFile (const fs::path& path, const void* data, size_t size)
     std::ofstream out (path, std::ios::binary | std::ios::trunc);
     out.write (static_cast<const char*> (data), (std::streamsize) size);
     if (! out)
-        fail ("cannot write " + path.string());
+        fail ("cannot write " + path.u8string());
 }
 
 void writeText (const fs::path& path, const std::string& text)
@@ -119,7 +119,7 @@ PackedSizes deflateFile (const fs::path& source, std::ostream& out)
 {
     std::ifstream in (source, std::ios::binary);
     if (! in)
-        fail ("cannot read " + source.string());
+        fail ("cannot read " + source.u8string());
 
     z_stream stream{};
     if (deflateInit2 (&stream, chooseCompressionLevel (in), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -134,7 +134,7 @@ PackedSizes deflateFile (const fs::path& source, std::ostream& out)
         in.read (reinterpret_cast<char*> (input.data()), (std::streamsize) input.size());
         const auto count = (size_t) in.gcount();
         if (in.bad())
-            fail ("cannot read " + source.string());
+            fail ("cannot read " + source.u8string());
 
         sizes.crc = (uint32_t) crc32 (sizes.crc, input.data(), (uInt) count);
         sizes.size += count;
@@ -171,7 +171,7 @@ public:
         : out (path, std::ios::binary | std::ios::trunc)
     {
         if (! out)
-            fail ("cannot write " + path.string());
+            fail ("cannot write " + path.u8string());
     }
 
     void add (const ZipItem& item)
@@ -277,12 +277,12 @@ private:
 std::vector<ZipItem> collectZipItems (const fs::path& folder, bool payloadStyle)
 {
     if (! fs::is_directory (folder))
-        fail ("not a folder: " + folder.string());
+        fail ("not a folder: " + folder.u8string());
 
     std::vector<ZipItem> items;
     for (const auto& entry : fs::recursive_directory_iterator (folder))
     {
-        auto name = fs::relative (entry.path(), folder).generic_string();
+        auto name = fs::relative (entry.path(), folder).generic_u8string();
         if (payloadStyle)
             std::replace (name.begin(), name.end(), '/', '\\');
 
@@ -334,16 +334,16 @@ std::vector<fs::path> splitFile (const fs::path& archive, uint64_t pieceSize, co
         fail ("the piece size must be greater than 0");
 
     fs::create_directories (outFolder);
-    const auto archiveName = archive.filename().string();
+    const auto archiveName = archive.filename().u8string();
     const auto prefix = archiveName + ".kivChunk";
 
     for (const auto& entry : fs::directory_iterator (outFolder))
-        if (entry.path().filename().string().rfind (prefix, 0) == 0)
+        if (entry.path().filename().u8string().rfind (prefix, 0) == 0)
             fs::remove (entry.path());
 
     std::ifstream in (archive, std::ios::binary);
     if (! in)
-        fail ("cannot read " + archive.string());
+        fail ("cannot read " + archive.u8string());
 
     std::vector<fs::path> pieces;
     std::vector<char> buffer ((size_t) std::min<uint64_t> (pieceSize, 1 << 20));
@@ -362,7 +362,7 @@ std::vector<fs::path> splitFile (const fs::path& archive, uint64_t pieceSize, co
         }
 
         if (! out)
-            fail ("cannot write " + path.string());
+            fail ("cannot write " + path.u8string());
 
         if (written == 0 && ! pieces.empty())
         {
@@ -383,7 +383,7 @@ int runSplit (const std::vector<std::string>& args)
         fail ("usage: split <archive> <pieceSize> <outFolder>");
 
     for (const auto& piece : splitFile (args[0], parseSize (args[1]), args[2]))
-        std::cout << piece.string() << "\n";
+        std::cout << piece.u8string() << "\n";
     return 0;
 }
 
@@ -496,9 +496,9 @@ int32_t resourceHash (const std::string& name)
 Resource makeResource (const fs::path& file, bool listed)
 {
     if (! fs::is_regular_file (file))
-        fail ("not a file: " + file.string());
+        fail ("not a file: " + file.u8string());
 
-    const auto filename = file.filename().string();
+    const auto filename = file.filename().u8string();
     return {resourceNameFor (filename), filename, fs::absolute (file), (uint64_t) fs::file_size (file), listed};
 }
 
@@ -542,7 +542,7 @@ std::string dataFileText (const std::vector<Resource>& resources, const std::str
         s << "         \".globl " << symbol << "\\n\"\n"
           << "         \".balign 16\\n\"\n"
           << "         \"" << symbol << ":\\n\"\n"
-          << "         \".incbin \" " << cString (cString (r.file.string())) << " \"\\n\"\n"
+          << "         \".incbin \" " << cString (cString (r.file.u8string())) << " \"\\n\"\n"
           << "         \"" << symbol << "_end:\\n\"\n"
           << "         \".byte 0\\n\"\n"
           << "         \".if (" << symbol << "_end - " << symbol << ") != " << r.size << "\\n\"\n"
@@ -696,9 +696,9 @@ int runEmbed (const std::vector<std::string>& args)
     // Both files are written every time, even with the same text: the files
     // the data file includes may have changed.
     // Symbols named after the set, so that several sets can share a binary.
-    const auto symbolBase = "kiv_" + resourceNameFor (prefix.filename().string()) + "_";
-    writeText (prefix.string() + "_data.cpp", dataFileText (resources, symbolBase));
-    writeText (prefix.string() + "_lookup.cpp", lookupFileText (resources, ns, symbolBase));
+    const auto symbolBase = "kiv_" + resourceNameFor (prefix.filename().u8string()) + "_";
+    writeText (prefix.u8string() + "_data.cpp", dataFileText (resources, symbolBase));
+    writeText (prefix.u8string() + "_lookup.cpp", lookupFileText (resources, ns, symbolBase));
     return 0;
 }
 //==============================================================================
@@ -713,7 +713,7 @@ std::vector<Resource> payloadPieces (const fs::path& archive, uint64_t pieceSize
     std::vector<Resource> pieces;
     for (uint64_t offset = 0; offset < total || pieces.empty(); offset += pieceSize)
     {
-        const auto filename = pieceName (archive.filename().string(), pieces.size());
+        const auto filename = pieceName (archive.filename().u8string(), pieces.size());
         pieces.push_back ({resourceNameFor (filename), filename, fs::absolute (archive), std::min (pieceSize, total - offset), true});
     }
     return pieces;
@@ -742,7 +742,7 @@ int runAppend (const std::vector<std::string>& args)
         {
             resources.push_back (makeResource (next(), option == "--named"));
             sources.push_back ({option == "--named" ? Kind::named : Kind::plain, resources.back().name,
-                                resources.back().originalFilename, resources.back().file.string(), 0, resources.back().size});
+                                resources.back().originalFilename, resources.back().file.u8string(), 0, resources.back().size});
         }
         else if (option == "--payload")
         {
@@ -750,7 +750,7 @@ int runAppend (const std::vector<std::string>& args)
             uint64_t offset = 0;
             for (auto& piece : payloadPieces (archive, parseSize (next())))
             {
-                sources.push_back ({Kind::payload, piece.name, piece.originalFilename, piece.file.string(), offset, piece.size});
+                sources.push_back ({Kind::payload, piece.name, piece.originalFilename, piece.file.u8string(), offset, piece.size});
                 offset += piece.size;
                 resources.push_back (std::move (piece));
             }
@@ -762,7 +762,7 @@ int runAppend (const std::vector<std::string>& args)
     checkNames (resources);
 
     const fs::path out = args[1];
-    const auto temporary = out.string() + ".part";
+    const auto temporary = out.u8string() + ".part";
     fs::copy_file (args[0], temporary, fs::copy_options::overwrite_existing);
     {
         std::ofstream stream (temporary, std::ios::binary | std::ios::app);

@@ -7,7 +7,10 @@
 
 #include "engine/container/AppendedResources.h"
 #include "engine/manifest/ManifestCheck.h"
+#include "engine/payload/ArchiveEntryNames.h"
 #include "tools/PackerChecks.h"
+#include "tools/PackerResources.h"
+#include "tools/PackerSigning.h"
 #include "tools/ResourcePacking.h"
 
 namespace
@@ -15,16 +18,25 @@ namespace
 const char* const usage =
     "Usage: kiv-pack --manifest <Manifest.xml> [--payload <folder>] [--output <installer.exe>]\n"
     "                [--pictures <folder>] [--licence <EULA.html>] [--stub <program>]\n"
-    "                [--piece-size <bytes>] [--help]\n"
+    "                [--icon <picture.png|icon.ico>] [--copyright <text>] [--description <text>]\n"
+    "                [--sign-certificate <cert.pem> --sign-key <key.pem> | --sign-pkcs12 <file.pfx>]\n"
+    "                [--sign-password-file <file> | --sign-password-env <variable>] [--timestamp <url>]\n"
+    "                [--sign-command \"<tool and its arguments>\"] [--piece-size <bytes>] [--help]\n"
     "\n"
     "Checks the manifest against the payload folder, packs the folder (a folder \"X.vst3\" for\n"
     "an object whose objectPath is \"X.vst3.zip\" is zipped on the way) and writes the installer:\n"
-    "the stub (default: kiv-stub beside kiv-pack) with the product's resources appended.\n"
-    "Default output: \"<AppName> Installer.exe\" in the current folder.\n";
+    "the stub (default: kiv-stub beside kiv-pack) with the product's version resource and icon\n"
+    "and its resources appended. An uninstaller object (isUninstaller) that is not in the payload\n"
+    "folder is made from the same stub and manifest, without payload, and packed with the rest.\n"
+    "Signing (osslsigncode, SHA-256; RFC 3161 time stamp with --timestamp) covers the uninstaller\n"
+    "and the installer; --sign-command runs the vendor's tool with the file's path as its last\n"
+    "argument, without a shell. Default output: \"<AppName> Installer.exe\" in the current folder.\n";
 
 struct Options
 {
-    juce::File manifest, payload, output, pictures, licence, stub;
+    juce::File manifest, payload, output, pictures, licence, stub, icon;
+    juce::String copyright, description;
+    PackerSigning::Options signing;
     uint64_t pieceSize = 8388608;
 };
 
@@ -68,9 +80,20 @@ Options parseOptions (const juce::StringArray& args)
             options.stub = cwd.getChildFile (value());
         else if (option == "--piece-size")
             options.pieceSize = parseSize (value().toStdString());
-        else
+        else if (option == "--icon")
+            options.icon = cwd.getChildFile (value());
+        else if (option == "--copyright")
+            options.copyright = value();
+        else if (option == "--description")
+            options.description = value();
+        else if (! options.signing.parse (option, value))
             throw UsageError ("unknown option " + option.toStdString());
     }
+
+    if (const auto problem = options.signing.problem(); problem.isNotEmpty())
+        throw UsageError (problem.toStdString());
+    if (options.icon == juce::File() && options.pictures != juce::File() && options.pictures.getChildFile ("Installer_Icon_512.png").existsAsFile())
+        options.icon = options.pictures.getChildFile ("Installer_Icon_512.png");
 
     if (options.manifest == juce::File())
         throw UsageError ("--manifest is required");
@@ -109,19 +132,36 @@ fs::path zipFolder (const juce::File& payload, const juce::String& objectPath, c
 {
     const auto folder = payload.getChildFile (objectPath.dropLastCharacters (4));
     const auto top = folder.getFileName().toStdString() + "/";
-    const auto archive = fs::path (pathOf (work)) / fs::path (objectPath.replaceCharacter ('/', '_').toStdString());
+    const auto archive = fs::u8path (pathOf (work)) / fs::u8path (objectPath.replaceCharacter ('/', '_').toStdString());
 
     ZipWriter zip (archive);
-    for (const auto& item : collectZipItems (pathOf (folder.getParentDirectory()), false))
+    for (const auto& item : collectZipItems (fs::u8path (pathOf (folder.getParentDirectory())), false))
         if (item.name.rfind (top, 0) == 0)
             zip.add (item);
     zip.finish();
     return archive;
 }
 
-fs::path packPayload (const Options& options, const juce::StringArray& zipped, const juce::File& work)
+// Uninstaller objects that the payload folder does not hold: the packer makes them.
+juce::StringArray uninstallersToMake (const juce::XmlElement& manifest, const juce::File& payload)
 {
-    std::vector<ZipItem> items;
+    juce::StringArray paths;
+    if (payload == juce::File())
+        return paths;
+
+    for (auto* objects : manifest.getChildWithTagNameIterator ("Objects"))
+        for (auto* object : objects->getChildIterator())
+        {
+            const auto path = object->getStringAttribute ("objectPath");
+            if (object->getBoolAttribute ("isUninstaller") && path.isNotEmpty() && ! payload.getChildFile (path).exists())
+                paths.addIfNotAlreadyThere (path);
+        }
+
+    return paths;
+}
+
+fs::path packPayload (const Options& options, const juce::StringArray& zipped, std::vector<ZipItem> items, const juce::File& work)
+{
     std::vector<std::string> replaced;
     for (const auto& path : zipped)
     {
@@ -130,7 +170,7 @@ fs::path packPayload (const Options& options, const juce::StringArray& zipped, c
         replaced.push_back (entry.substr (0, entry.size() - 4) + "\\");
     }
 
-    for (auto& item : collectZipItems (pathOf (options.payload), true))
+    for (auto& item : collectZipItems (fs::u8path (pathOf (options.payload)), true))
         if (std::none_of (replaced.begin(), replaced.end(), [&] (const std::string& prefix)
                           { return item.name.rfind (prefix, 0) == 0; }))
             items.push_back (std::move (item));
@@ -138,7 +178,7 @@ fs::path packPayload (const Options& options, const juce::StringArray& zipped, c
     std::sort (items.begin(), items.end(), [] (const ZipItem& a, const ZipItem& b)
                { return a.name < b.name; });
 
-    const auto archive = fs::path (pathOf (work)) / "Payload.zip";
+    const auto archive = fs::u8path (pathOf (work)) / "Payload.zip";
     ZipWriter zip (archive);
     for (const auto& item : items)
         zip.add (item);
@@ -153,9 +193,9 @@ fs::path zipLicence (const juce::File& html, const juce::File& work)
     if (! html.copyFileTo (stage.getChildFile ("EULA.html")))
         fail ("cannot read " + pathOf (html));
 
-    const auto archive = fs::path (pathOf (work)) / "EULA.html.zip";
+    const auto archive = fs::u8path (pathOf (work)) / "EULA.html.zip";
     ZipWriter zip (archive);
-    for (const auto& item : collectZipItems (pathOf (stage), false))
+    for (const auto& item : collectZipItems (fs::u8path (pathOf (stage)), false))
         zip.add (item);
     zip.finish();
     return archive;
@@ -197,7 +237,9 @@ juce::StringArray checkInputs (const Options& options, std::unique_ptr<juce::Xml
         return {prefix + "the payload folder " + options.payload.getFullPathName() + " does not exist"};
 
     juce::StringArray problems;
-    for (const auto& problem : KivAudio::ManifestCheck::problems (*manifest, options.payload, foldersToZip (*manifest, options.payload)))
+    auto absent = foldersToZip (*manifest, options.payload);
+    absent.addArray (uninstallersToMake (*manifest, options.payload));
+    for (const auto& problem : KivAudio::ManifestCheck::problems (*manifest, options.payload, absent, KivAudio::ArchiveEntryNames::strayEntryOf))
         problems.add (prefix + problem);
     juce::String text;
     KivAudio::ManifestCheck::decode (bytes.getData(), bytes.getSize(), text);
@@ -210,18 +252,18 @@ juce::StringArray checkInputs (const Options& options, std::unique_ptr<juce::Xml
 
 // The stub's resources in their order, each from the product where it gives one.
 std::vector<KivAudio::Container::Source> productSources (const Options& options, const KivAudio::AppendedResources& stub,
-                                                         const juce::StringArray& zipped, const juce::File& work)
+                                                         const juce::StringArray& zipped, const std::vector<ZipItem>& made, const juce::File& work)
 {
     using KivAudio::Container::Kind;
     std::vector<KivAudio::Container::Source> sources;
 
     if (options.payload != juce::File())
     {
-        const auto archive = packPayload (options, zipped, work);
+        const auto archive = packPayload (options, zipped, made, work);
         uint64_t offset = 0;
         for (const auto& piece : payloadPieces (archive, options.pieceSize))
         {
-            sources.push_back ({Kind::payload, piece.name, piece.originalFilename, piece.file.string(), offset, piece.size});
+            sources.push_back ({Kind::payload, piece.name, piece.originalFilename, piece.file.u8string(), offset, piece.size});
             offset += piece.size;
         }
     }
@@ -242,10 +284,10 @@ std::vector<KivAudio::Container::Source> productSources (const Options& options,
         if (filename == "Manifest.xml" || (filename == "EULA.html.zip" && ! licence.empty()) || picture.existsAsFile())
         {
             file = filename == "Manifest.xml"    ? pathOf (options.manifest)
-                   : filename == "EULA.html.zip" ? licence.string()
+                   : filename == "EULA.html.zip" ? licence.u8string()
                                                  : pathOf (picture);
             offset = 0;
-            size = (uint64_t) fs::file_size (file);
+            size = (uint64_t) fs::file_size (fs::u8path (file));
         }
 
         sources.push_back ({resource.kind, resource.name, resource.originalFilename, file, offset, size});
@@ -254,25 +296,82 @@ std::vector<KivAudio::Container::Source> productSources (const Options& options,
     return sources;
 }
 
-void writeInstaller (const Options& options, const KivAudio::AppendedResources& stub,
-                     const std::vector<KivAudio::Container::Source>& sources)
+PackerResources::Identity identityOf (const juce::XmlElement& manifest, const Options& options, const juce::String& fileName, const juce::String& description)
 {
-    const auto temporary = pathOf (options.output) + ".part";
+    return {manifest.getStringAttribute ("AppName"), manifest.getStringAttribute ("AppVersion"), manifest.getStringAttribute ("CompanyName"),
+            fileName, options.copyright, description};
+}
+
+// The stub's program with the product's version resource and icon; a stub that is not a
+// Windows program (the native build's) stays as it is.
+std::vector<char> programImage (const Options& options, const KivAudio::AppendedResources& stub, const PackerResources::Identity& identity)
+{
+    std::ifstream in (fs::u8path (pathOf (options.stub)), std::ios::binary);
+    std::vector<char> image (stub.getSetStart());
+    if (! in.read (image.data(), (std::streamsize) image.size()))
+        fail ("cannot read the stub " + pathOf (options.stub));
+    if (image.size() < 2 || image[0] != 'M' || image[1] != 'Z')
+        return image;
+
+    try
     {
-        std::ifstream in (pathOf (options.stub), std::ios::binary);
-        std::ofstream out (temporary, std::ios::binary | std::ios::trunc);
-        std::vector<char> buffer (stub.getSetStart());
-        in.read (buffer.data(), (std::streamsize) buffer.size());
-        out.write (buffer.data(), (std::streamsize) buffer.size());
-        if (! in || ! out)
-            fail ("cannot copy the stub " + pathOf (options.stub));
-        KivAudio::Container::writeSet (out, sources);
-        out.close();
-        if (! out)
-            fail ("cannot write " + temporary);
+        const auto written = PackerResources::withProductResources ({image.begin(), image.end()}, identity, options.icon);
+        return {written.begin(), written.end()};
     }
-    fs::permissions (temporary, fs::status (pathOf (options.stub)).permissions());
-    fs::rename (temporary, pathOf (options.output));
+    catch (const PeResources::Error& e)
+    {
+        fail ("cannot write the product's resources into the stub " + pathOf (options.stub) + ": " + e.what());
+    }
+}
+
+void writeInstaller (const Options& options, const KivAudio::AppendedResources& stub,
+                     const std::vector<KivAudio::Container::Source>& sources, const PackerResources::Identity& identity)
+{
+    const auto image = programImage (options, stub, identity);
+    std::ofstream out (fs::u8path (pathOf (options.output)), std::ios::binary | std::ios::trunc);
+    out.write (image.data(), (std::streamsize) image.size());
+    KivAudio::Container::writeSet (out, sources);
+    out.close();
+    if (! out)
+        fail ("cannot write " + pathOf (options.output));
+    fs::permissions (fs::u8path (pathOf (options.output)), fs::status (fs::u8path (pathOf (options.stub))).permissions());
+}
+
+// A folder of the packer's own that is removed however the packing ends.
+struct StageFolder
+{
+    explicit StageFolder (const juce::File& folder)
+        : folder (folder)
+    {
+        if (! folder.createDirectory())
+            fail ("cannot make the folder " + pathOf (folder));
+    }
+
+    ~StageFolder() { folder.deleteRecursively(); }
+
+    juce::File folder;
+};
+
+// Each uninstaller the payload folder lacks: the stub with the manifest and without payload.
+std::vector<ZipItem> makeUninstallers (const Options& options, const juce::XmlElement& manifest, const KivAudio::AppendedResources& stub, const juce::File& work)
+{
+    std::vector<ZipItem> made;
+    for (const auto& path : uninstallersToMake (manifest, options.payload))
+    {
+        auto uninstaller = options;
+        uninstaller.payload = juce::File();
+        const auto folder = work.getChildFile ("uninstaller" + juce::String ((int) made.size()));
+        folder.createDirectory();
+        uninstaller.output = folder.getChildFile (path.fromLastOccurrenceOf ("/", false, false));
+
+        const auto description = manifest.getStringAttribute ("AppName") + " " + manifest.getStringAttribute ("AppVersion") + " Uninstaller";
+        writeInstaller (uninstaller, stub, productSources (uninstaller, stub, {}, {}, work), identityOf (manifest, uninstaller, uninstaller.output.getFileName(), description));
+        if (options.signing.wanted())
+            PackerSigning::sign (options.signing, uninstaller.output, manifest.getStringAttribute ("AppName"));
+        std::cout << "Made the uninstaller " << path << "\n";
+        made.push_back ({path.replaceCharacter ('/', '\\').toStdString(), fs::u8path (pathOf (uninstaller.output))});
+    }
+    return made;
 }
 
 int pack (const Options& options)
@@ -294,23 +393,41 @@ int pack (const Options& options)
     if (output.output == juce::File())
         output.output = juce::File::getCurrentWorkingDirectory().getChildFile (manifest->getStringAttribute ("AppName") + " Installer.exe");
 
-    juce::TemporaryFile workFile;
-    const auto work = workFile.getFile();
-    work.createDirectory();
-    const auto sources = productSources (output, stub, foldersToZip (*manifest, options.payload), work);
-    writeInstaller (output, stub, sources);
-    work.deleteRecursively();
+    // Written and signed beside the output under its own name (signing tools may look at the
+    // name), and only then put in its place: a failure leaves no half-made installer.
+    const StageFolder work (juce::File::createTempFile ("kiv-pack"));
+    const StageFolder stage (output.output.getParentDirectory().getNonexistentChildFile (".kiv-pack", "", false));
+    auto staged = output;
+    staged.output = stage.folder.getChildFile (output.output.getFileName());
+
+    const auto made = makeUninstallers (output, *manifest, stub, work.folder);
+    const auto sources = productSources (staged, stub, foldersToZip (*manifest, options.payload), made, work.folder);
+    writeInstaller (staged, stub, sources, identityOf (*manifest, output, output.output.getFileName(), output.description));
+    if (options.signing.wanted())
+        PackerSigning::sign (options.signing, staged.output, manifest->getStringAttribute ("AppName"));
+    if (! staged.output.moveFileTo (output.output))
+        fail ("cannot write " + pathOf (output.output));
 
     std::cout << "Wrote " << pathOf (output.output) << "\n";
     return 0;
 }
 } // namespace
 
+// Windows hands the arguments over in UTF-16 (wmain, linked with -municode), so that names in
+// any language arrive whole; elsewhere they come as UTF-8.
+#if JUCE_WINDOWS
+int wmain (int argc, wchar_t** argv)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String (argv[i]));
+#else
 int main (int argc, char** argv)
 {
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
+#endif
 
     if (args.contains ("--help") || args.contains ("-h"))
     {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -78,7 +79,7 @@ struct Source
     Kind kind = Kind::named;
     std::string name;             // identifier, as the lookup knows it
     std::string originalFilename; // the source file name
-    std::string file;
+    std::string file; // UTF-8
     uint64_t offset = 0;
     uint64_t size = 0;
 };
@@ -100,7 +101,7 @@ inline uint64_t writeSet (std::ostream& out, const std::vector<Source>& sources)
         if (source.size > maxResourceSize)
             throw std::runtime_error (source.originalFilename + " is larger than a resource can be");
 
-        std::ifstream in (source.file, std::ios::binary);
+        std::ifstream in (std::filesystem::u8path (source.file), std::ios::binary);
         in.seekg ((std::streamoff) source.offset);
         uint32_t crc = 0;
 

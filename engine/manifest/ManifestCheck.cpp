@@ -124,6 +124,15 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text, juce::String&
     if (xml == nullptr)
         error = "The manifest is not well-formed XML: " + document.getLastParseError();
 
+    // JUCE's parser accepts a text that ends inside the root's start tag (a file cut short).
+    if (xml != nullptr && ! text.trimEnd().endsWithChar ('>'))
+    {
+        const auto lines = text.trimEnd().retainCharacters ("\n").length() + 1;
+        error = "The manifest is not well-formed XML: it ends on line " + juce::String (lines) + " inside the tag <"
+                + xml->getTagName() + "> (the file is cut short)";
+        xml.reset();
+    }
+
     return xml;
 }
 

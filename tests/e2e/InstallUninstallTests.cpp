@@ -9,6 +9,7 @@
 
 using namespace KivAudio;
 using AppInstallerRun::describe;
+using AppInstallerRun::runRegisteredCommand;
 using AppInstallerRun::sibling;
 using RunHarness::Leftovers;
 using RunHarness::startMenuFolder;
@@ -412,20 +413,6 @@ TEST (EndToEnd, EmptyManifestGivesUpAfterTenSecondsWithExitCodeNine)
 //==============================================================================
 namespace
 {
-// Runs a command that an uninstall entry holds, as Windows' list of programs runs it: the text is
-// the whole command line. Natively the program named in quotes is started with the arguments
-// after it (the simulated machine has no command interpreter).
-AppInstallerRun::Result runRegisteredCommand (const juce::String& command)
-{
-#if JUCE_WINDOWS
-    return AppInstallerRun::runCommandLine (command);
-#else
-    const auto program = windowsFile (command.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false));
-    program.setExecutePermission (true);
-    return AppInstallerRun::run (program, juce::StringArray::fromTokens (command.fromLastOccurrenceOf ("\"", false, false).trim(), " ", ""));
-#endif
-}
-
 void expectTesselIsGone (const TesselPlaces& places)
 {
     for (const auto& item : {places.bundle, places.installFolder.getChildFile ("Tessel.exe"), places.extras, places.helper, places.shortcut})

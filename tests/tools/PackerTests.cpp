@@ -1,11 +1,17 @@
-// kiv-pack run as a separate process on the stub built beside the tests: what it refuses, and
-// an installer it packed installing a product whose bundle it zipped itself.
+// kiv-pack run as a separate process on the stub built beside the tests: what it refuses, an
+// installer it packed installing a product whose bundle it zipped itself, the uninstaller it
+// made, the program's version resource and icon, and signing.
 
-#include "tests/engine/app/AppInstallerRun.h"
+#include "tests/engine/runs/InstallationRunHarness.h"
 
 #include "engine/container/AppendedResources.h"
+#include "tools/PeResources.h"
 
 #include <juce_graphics/juce_graphics.h>
+
+#if JUCE_WINDOWS
+    #include <windows.h>
+#endif
 
 using AppInstallerRun::describe;
 using AppInstallerRun::sibling;
@@ -71,6 +77,7 @@ TEST (Packer, RefusesAManifestItCannotInstallAndWritesNothing)
         {with ("defaultSelection=\"1\"\n            " + manual, "defaultSelektion=\"1\" " + manual), "object \"Orbis Manual\": unknown attribute \"defaultSelektion\""},
         {with ("Docs/Orbis Manual.txt", "Docs/Orbis Manual.pdf"), "Docs/Orbis Manual.pdf"},
         {"Orbis, version 2", ""},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Manifest AppName=\"Orbis\"", "it ends on line 2 inside the tag <Manifest> (the file is cut short)"},
         {with ("Objects>", "Objekts>"), "4: unknown element <Objekts> (expected PreRun, Objects or PostRun)"},
         {with (manual, manual + " isMainApplication=\"ture\""), "8: object \"Orbis Manual\": isMainApplication=\"ture\" is not a boolean (true, false, 1 or 0)"},
         {with (manual, manual + " isUninstaller=\"yes please\""), "isUninstaller=\"yes please\" is not a boolean"},
@@ -97,6 +104,19 @@ TEST (Packer, RefusesAManifestItCannotInstallAndWritesNothing)
             named = named || (line.startsWith (vendor.manifest.getFullPathName() + ":") && line.contains (c.message));
         EXPECT_TRUE (named) << describe (result);
     }
+}
+
+TEST (Packer, RefusesABundleArchiveWhoseEntriesLeaveItsTopFolder)
+{
+    VendorFolder vendor;
+    vendor.payload.getChildFile ("Orbis.vst3").deleteRecursively();
+    const auto archive = RunHarness::Archive().add ("Orbis.vst3/Contents/x86_64-win/Orbis.vst3", "plug-in").add ("Contents/stray.dll", "x").build();
+    ASSERT_TRUE (vendor.payload.getChildFile ("Orbis.vst3.zip").replaceWithData (archive.getData(), archive.getSize()));
+
+    const auto result = vendor.pack();
+    EXPECT_EQ (result.exitCode, 1) << describe (result);
+    EXPECT_TRUE (result.lines.joinIntoString ("\n").contains ("Orbis.vst3.zip holds \"Contents\" beside its own folder \"Orbis.vst3\"")) << describe (result);
+    EXPECT_FALSE (vendor.output.exists());
 }
 
 TEST (Packer, RefusesABackgroundPictureOfAnotherSizeThanTheWindow)
@@ -156,3 +176,273 @@ TEST (Packer, PackedInstallerInstallsTheFolderItZippedAndTheSameInputsGiveTheSam
     EXPECT_EQ (KivAudio::Platform::fileFromWindowsPath ("C:/KivE2E/Orbis/Docs/Orbis Manual.txt").loadFileAsString(), "manual");
     KivAudio::Platform::fileFromWindowsPath ("C:/KivE2E/Orbis").deleteRecursively(); // under Wine: the prefix's own drive
 }
+
+//==============================================================================
+namespace
+{
+const juce::String orbisUuid = "0A11C0DEBA7F4C1E9D2B3A4C5D6E7F91";
+
+juce::String withUninstaller()
+{
+    return juce::String (orbisManifest).replace ("  </Objects>", "    <Object objectName=\"Orbis Uninstaller\" objectPath=\"Uninstall Orbis.exe\" isUninstaller=\"true\"\n"
+                                                                  "            defaultSelection=\"1\" defaultInstallPath=\"C:/KivE2E/Orbis\"/>\n  </Objects>");
+}
+} // namespace
+
+TEST (Packer, MakesTheUninstallerTheManifestNamesAndItUninstallsTheProduct)
+{
+    AppInstallerRun::Machine machine (true);
+    RunHarness::Leftovers leftovers;
+    leftovers.items.add (KivAudio::Platform::fileFromWindowsPath ("C:/KivE2E/Orbis"));
+    leftovers.entries.add (orbisUuid);
+    VendorFolder vendor (withUninstaller());
+
+    const auto packed = vendor.pack();
+    ASSERT_EQ (packed.exitCode, 0) << describe (packed);
+    EXPECT_TRUE (packed.lines.contains ("Made the uninstaller Uninstall Orbis.exe")) << describe (packed);
+    EXPECT_FALSE (vendor.payload.getChildFile ("Uninstall Orbis.exe").exists()) << "the vendor's folder stays as it was";
+
+    const auto install = AppInstallerRun::run (vendor.output, {"--headless"});
+    ASSERT_EQ (install.exitCode, 0) << describe (install);
+    const auto uninstaller = KivAudio::Platform::fileFromWindowsPath ("C:/KivE2E/Orbis/Uninstall Orbis.exe");
+    const auto bundle = KivAudio::Platform::fileFromWindowsPath ("C:/KivE2E/Orbis/VST3/Orbis.vst3");
+    ASSERT_TRUE (bundle.isDirectory());
+    EXPECT_EQ (RunHarness::registryValue (orbisUuid, "QuietUninstallString"), "\"" + KivAudio::Platform::windowsPathOf (uninstaller) + "\" --uninstall --headless");
+
+    // The stub without payload, with the same manifest.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (uninstaller.loadFileAsData (bytes));
+    KivAudio::AppendedResources set (bytes.getData(), bytes.getSize());
+    ASSERT_TRUE (set.getError().isEmpty()) << set.getError();
+    EXPECT_EQ (set.find ("Payload_zip_kivChunk0"), nullptr);
+    EXPECT_EQ (juce::String::fromUTF8 (set.find ("Manifest_xml")->data), vendor.manifest.loadFileAsString());
+
+    const auto uninstall = AppInstallerRun::runRegisteredCommand (RunHarness::registryValue (orbisUuid, "QuietUninstallString"));
+    RunHarness::endSelfDeletionScripts();
+    EXPECT_EQ (uninstall.exitCode, 0) << describe (uninstall);
+    EXPECT_FALSE (bundle.exists());
+    EXPECT_EQ (RunHarness::registryValue (orbisUuid, "DisplayName"), "<missing>");
+}
+
+//==============================================================================
+namespace
+{
+// A Windows program with the stub's resource set behind it. Natively the stub is a Linux
+// program, so the demo product's Windows program stands in for the stub's image.
+juce::File windowsStub (const juce::File& folder)
+{
+#if JUCE_WINDOWS
+    juce::ignoreUnused (folder);
+    return sibling ("kiv-stub");
+#else
+    juce::MemoryBlock stub, program;
+    const auto tests = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    EXPECT_TRUE (tests.getSiblingFile ("kiv-stub").loadFileAsData (stub));
+    EXPECT_TRUE (tests.getSiblingFile ("demo-product/Plexor.exe").loadFileAsData (program));
+    const KivAudio::AppendedResources set (stub.getData(), stub.getSize());
+    program.append (static_cast<const char*> (stub.getData()) + set.getSetStart(), stub.getSize() - set.getSetStart());
+    const auto file = folder.getChildFile ("kiv-stub.exe");
+    EXPECT_TRUE (file.replaceWithData (program.getData(), program.getSize()));
+    return file;
+#endif
+}
+
+PeResources::Tree resourcesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto* data = static_cast<const unsigned char*> (bytes.getData());
+    return PeResources::read (PeResources::Bytes (data, data + bytes.getSize()));
+}
+
+// The version strings as Windows reads them; natively as the packer's own reader does.
+std::map<juce::String, juce::String> versionStringsOf (const juce::File& file)
+{
+    std::map<juce::String, juce::String> strings;
+#if JUCE_WINDOWS
+    const auto path = file.getFullPathName();
+    DWORD ignored = 0;
+    const auto size = GetFileVersionInfoSizeW (path.toWideCharPointer(), &ignored);
+    juce::HeapBlock<char> block (size);
+    if (size == 0 || ! GetFileVersionInfoW (path.toWideCharPointer(), 0, size, block))
+        return strings;
+    for (const auto* key : {"CompanyName", "FileDescription", "FileVersion", "LegalCopyright", "OriginalFilename", "ProductName"})
+    {
+        wchar_t* value = nullptr;
+        UINT length = 0;
+        if (VerQueryValueW (block, (juce::String ("\\StringFileInfo\\040904E4\\") + key).toWideCharPointer(), (void**) &value, &length))
+            strings[key] = juce::String (value);
+    }
+#else
+    const auto tree = resourcesOf (file);
+    for (const auto& [key, value] : PeResources::versionStrings (tree.at ({PeResources::typeVersion, {}}).begin()->second.begin()->second))
+        strings[juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (key.c_str())))] = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (value.c_str())));
+#endif
+    return strings;
+}
+} // namespace
+
+TEST (Packer, WritesTheProductsVersionResourceAndIconIntoTheProgram)
+{
+    VendorFolder vendor;
+    const auto stub = windowsStub (vendor.temp.folder);
+    const auto icon = vendor.temp.folder.getChildFile ("icon.png");
+    {
+        juce::FileOutputStream out (icon);
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (juce::Image (juce::Image::ARGB, 300, 300, true), out));
+    }
+    // A name outside ASCII reaches the packer whole (on Windows as UTF-16) and the version resource too.
+    const auto output = vendor.temp.folder.getChildFile (juce::String::fromUTF8 ("\xc3\x96rbis Installer") + KIV_EXECUTABLE_SUFFIX);
+    const juce::StringArray flags{"--output", output.getFullPathName(), "--stub", stub.getFullPathName(), "--icon", icon.getFullPathName(),
+                                  "--copyright", juce::String::fromUTF8 ("\xc2\xa9 2026 V\xc3\xa4ldrune"), "--description", "Orbis for everyone"};
+
+    const auto packed = vendor.pack (flags);
+    ASSERT_EQ (packed.exitCode, 0) << describe (packed);
+    const auto strings = versionStringsOf (output);
+    EXPECT_EQ (strings.at ("CompanyName"), "Valdrune Tests");
+    EXPECT_EQ (strings.at ("FileDescription"), "Orbis for everyone");
+    EXPECT_EQ (strings.at ("FileVersion"), "2.1.0");
+    EXPECT_EQ (strings.at ("LegalCopyright"), juce::String::fromUTF8 ("\xc2\xa9 2026 V\xc3\xa4ldrune"));
+    EXPECT_EQ (strings.at ("OriginalFilename"), output.getFileName());
+    EXPECT_EQ (strings.at ("ProductName"), juce::String::fromUTF8 ("\xc3\x96rbis Installer"));
+
+    const auto tree = resourcesOf (output);
+    EXPECT_EQ (tree.at ({PeResources::typeIcon, {}}).size(), 4u) << "16, 32, 48 and 256 pixels";
+    EXPECT_EQ (tree.at ({PeResources::typeGroupIcon, {}}).size(), 1u);
+#if JUCE_WINDOWS
+    EXPECT_EQ (tree.count ({24, {}}), 1u) << "the stub's application manifest stays";
+#endif
+
+    juce::MemoryBlock first, second;
+    output.loadFileAsData (first);
+    KivAudio::AppendedResources set (first.getData(), first.getSize());
+    EXPECT_TRUE (set.getError().isEmpty()) << set.getError();
+    ASSERT_EQ (vendor.pack (flags).exitCode, 0);
+    output.loadFileAsData (second);
+    EXPECT_TRUE (first == second) << "the same inputs give the same bytes";
+
+#if JUCE_WINDOWS
+    const auto help = AppInstallerRun::run (output, {"--help"});
+    EXPECT_EQ (help.exitCode, 0) << "the rewritten program still runs: " << describe (help);
+#endif
+}
+
+TEST (Packer, SignCommandGetsTheFinishedFileAndAFailingOneLeavesNothing)
+{
+    RunHarness::ArgumentRecorder recorder;
+    VendorFolder vendor;
+    const auto tool = RunHarness::ArgumentRecorder::program().getFullPathName();
+
+    const auto signedRun = vendor.pack ({"--sign-command", "\"" + tool + "\" sign --pin \"my token\""});
+    ASSERT_EQ (signedRun.exitCode, 0) << describe (signedRun);
+    const auto recorded = recorder.recorded();
+    ASSERT_EQ (recorded.size(), 1) << recorded.joinIntoString ("\n");
+    EXPECT_TRUE (recorded[0].startsWith (RunHarness::ArgumentRecorder::program().getFileName() + ": sign|--pin|my token|")) << recorded[0];
+    EXPECT_TRUE (recorded[0].endsWith (juce::File::getSeparatorString() + "Orbis Installer" + KIV_EXECUTABLE_SUFFIX)) << recorded[0];
+
+    vendor.output.deleteFile();
+    const auto failed = vendor.pack ({"--sign-command", "no-such-signing-tool --now"});
+    EXPECT_EQ (failed.exitCode, 1) << describe (failed);
+    EXPECT_FALSE (vendor.output.exists());
+    EXPECT_EQ (vendor.temp.folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".kiv-pack*").size(), 0);
+}
+
+TEST (Packer, SigningOptionsThatCannotWorkAreRefusedBeforeAnythingIsWritten)
+{
+    VendorFolder vendor;
+    const auto existing = vendor.manifest.getFullPathName();
+    const struct
+    {
+        juce::StringArray flags;
+        juce::String message;
+    } cases[] = {
+        {{"--sign-certificate", existing}, "--sign-certificate and --sign-key go together"},
+        {{"--sign-pkcs12", existing, "--sign-command", "signtool sign"}, "give one way of signing"},
+        {{"--sign-pkcs12", existing, "--sign-password-file", existing, "--sign-password-env", "HOME"}, "either in a file or in an environment variable"},
+        {{"--sign-pkcs12", existing, "--sign-password-env", "KIV_NO_SUCH_VARIABLE"}, "the environment variable KIV_NO_SUCH_VARIABLE is not set"},
+        {{"--sign-pkcs12", vendor.temp.folder.getChildFile ("missing.pfx").getFullPathName()}, "missing.pfx does not exist"},
+        {{"--timestamp", "http://timestamp.example"}, "a password or time stamp without a certificate"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        const auto result = vendor.pack (c.flags);
+        EXPECT_EQ (result.exitCode, 2) << describe (result);
+        EXPECT_TRUE (result.lines[0].contains (c.message)) << describe (result);
+        EXPECT_FALSE (vendor.output.exists());
+    }
+}
+
+#if ! JUCE_WINDOWS
+namespace
+{
+// A throw-away code-signing certificate: PEM files and the same as PKCS#12 with a password.
+struct Certificate
+{
+    Certificate()
+    {
+        EXPECT_TRUE (run ({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Valdrune Tests",
+                           "-keyout", key.getFullPathName(), "-out", pem.getFullPathName()}));
+        EXPECT_TRUE (password.replaceWithText ("s3cret phrase"));
+        EXPECT_TRUE (run ({"openssl", "pkcs12", "-export", "-in", pem.getFullPathName(), "-inkey", key.getFullPathName(),
+                           "-out", pfx.getFullPathName(), "-passout", "file:" + password.getFullPathName()}));
+    }
+
+    ~Certificate()
+    {
+        for (auto* file : {&key, &pem, &pfx, &password})
+            file->deleteFile();
+    }
+
+    static bool run (const juce::StringArray& command)
+    {
+        juce::ChildProcess child;
+        if (! child.start (command))
+            return false;
+        child.readAllProcessOutput();
+        return child.waitForProcessToFinish (60000) && child.getExitCode() == 0;
+    }
+
+    juce::File key = juce::File::createTempFile ("key.pem"), pem = juce::File::createTempFile ("cert.pem");
+    juce::File pfx = juce::File::createTempFile ("cert.pfx"), password = juce::File::createTempFile ("password");
+};
+} // namespace
+
+TEST (Packer, SignsWithPemOrPkcs12AndTheSignedInstallerStillFindsItsData)
+{
+    VendorFolder vendor;
+    const Certificate certificate;
+    const juce::StringArray stub{"--stub", windowsStub (vendor.temp.folder).getFullPathName()};
+    setenv ("KIV_TEST_SIGN_PASSWORD", "s3cret phrase", 1);
+
+    for (const auto& flags : {juce::StringArray{"--sign-certificate", certificate.pem.getFullPathName(), "--sign-key", certificate.key.getFullPathName()},
+                              juce::StringArray{"--sign-pkcs12", certificate.pfx.getFullPathName(), "--sign-password-file", certificate.password.getFullPathName()},
+                              juce::StringArray{"--sign-pkcs12", certificate.pfx.getFullPathName(), "--sign-password-env", "KIV_TEST_SIGN_PASSWORD"}})
+    {
+        SCOPED_TRACE (flags[0] + " " + flags[2]);
+        auto all = stub;
+        all.addArray (flags);
+        const auto packed = vendor.pack (all);
+        ASSERT_EQ (packed.exitCode, 0) << describe (packed);
+
+        juce::MemoryBlock bytes;
+        vendor.output.loadFileAsData (bytes);
+        const auto* data = static_cast<const unsigned char*> (bytes.getData());
+        EXPECT_LT (KivAudio::endOfAppendedData (data, bytes.getSize()), (juce::uint64) bytes.getSize()) << "a certificate table follows the data";
+        KivAudio::AppendedResources set (bytes.getData(), bytes.getSize());
+        ASSERT_TRUE (set.getError().isEmpty()) << set.getError();
+        EXPECT_EQ (juce::String::fromUTF8 (set.find ("Manifest_xml")->data), vendor.manifest.loadFileAsString());
+    }
+
+    // The time-stamp server is asked (none answers here): signing fails and nothing is written.
+    vendor.output.deleteFile();
+    auto stamped = stub;
+    stamped.addArray ({"--sign-certificate", certificate.pem.getFullPathName(), "--sign-key", certificate.key.getFullPathName(), "--timestamp", "http://127.0.0.1:9/tsa"});
+    const auto result = vendor.pack (stamped);
+    EXPECT_EQ (result.exitCode, 1) << describe (result);
+    EXPECT_TRUE (result.lines.joinIntoString ("\n").contains ("127.0.0.1:9")) << describe (result);
+    EXPECT_FALSE (vendor.output.exists());
+    unsetenv ("KIV_TEST_SIGN_PASSWORD");
+}
+#endif

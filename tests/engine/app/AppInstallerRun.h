@@ -98,6 +98,20 @@ inline Result run (const juce::File& executable, const juce::StringArray& argume
     return runCommandLine (commandLine);
 }
 
+// Runs a command that an uninstall entry holds, as Windows' list of programs runs it: the text is
+// the whole command line. Natively the program named in quotes is started with the arguments
+// after it (the simulated machine has no command interpreter).
+inline Result runRegisteredCommand (const juce::String& command)
+{
+#if JUCE_WINDOWS
+    return runCommandLine (command);
+#else
+    const auto program = KivAudio::Platform::fileFromWindowsPath (command.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false));
+    program.setExecutePermission (true);
+    return run (program, juce::StringArray::fromTokens (command.fromLastOccurrenceOf ("\"", false, false).trim(), " ", ""));
+#endif
+}
+
 // An installer built beside the tests, by its name without the platform's suffix.
 inline juce::File sibling (const juce::String& name)
 {

@@ -40,6 +40,8 @@ TEST (ManifestCheck, ReadsUtf8WithOrWithoutByteOrderMarkAndRefusesAnythingElse)
         {"<Manifest><?x?>m", "The manifest is not well-formed XML"}, // JUCE's parser would never return
         {"<Manifest><Objects/><?x?></Manifest>", "The manifest is not well-formed XML"},
         {"", "The manifest is not well-formed XML"},
+        {"<Manifest AppName=\"Orbis\"", "The manifest is not well-formed XML: it ends on line 1 inside the tag <Manifest>"},
+        {"<Manifest AppName=\"Orbis\"/>\n<!-- cut -->\n", {}},
     };
 
     for (const auto& c : cases)
