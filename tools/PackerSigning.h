@@ -57,6 +57,8 @@ struct Options
             return "give the password either in a file or in an environment variable";
         if (command.isNotEmpty() && (passwordFile != juce::File() || passwordVariable.isNotEmpty() || timestampUrl.isNotEmpty()))
             return "--sign-command runs the vendor's tool as it is: give its password and time-stamp options in the command";
+        if (timestampUrl.isNotEmpty() && ! timestampUrl.startsWithIgnoreCase ("http://") && ! timestampUrl.startsWithIgnoreCase ("https://"))
+            return "--timestamp takes the time-stamp server's http:// or https:// address";
         if (! wanted() && (passwordFile != juce::File() || passwordVariable.isNotEmpty() || timestampUrl.isNotEmpty()))
             return "a password or time stamp without a certificate to sign with";
         for (const auto& file : {certificate, key, pkcs12, passwordFile})

@@ -362,7 +362,8 @@ std::vector<ZipItem> makeUninstallers (const Options& options, const juce::XmlEl
         uninstaller.payload = juce::File();
         const auto folder = work.getChildFile ("uninstaller" + juce::String ((int) made.size()));
         folder.createDirectory();
-        uninstaller.output = folder.getChildFile (path.fromLastOccurrenceOf ("/", false, false));
+        const auto name = juce::File::createLegalFileName (path.fromLastOccurrenceOf ("/", false, false));
+        uninstaller.output = folder.getChildFile (name.removeCharacters (".").isEmpty() ? "Uninstaller.exe" : name);
 
         const auto description = manifest.getStringAttribute ("AppName") + " " + manifest.getStringAttribute ("AppVersion") + " Uninstaller";
         writeInstaller (uninstaller, stub, productSources (uninstaller, stub, {}, {}, work), identityOf (manifest, uninstaller, uninstaller.output.getFileName(), description));

@@ -362,6 +362,7 @@ TEST (Packer, SigningOptionsThatCannotWorkAreRefusedBeforeAnythingIsWritten)
         {{"--sign-pkcs12", existing, "--sign-password-env", "KIV_NO_SUCH_VARIABLE"}, "the environment variable KIV_NO_SUCH_VARIABLE is not set"},
         {{"--sign-pkcs12", vendor.temp.folder.getChildFile ("missing.pfx").getFullPathName()}, "missing.pfx does not exist"},
         {{"--timestamp", "http://timestamp.example"}, "a password or time stamp without a certificate"},
+        {{"--sign-pkcs12", existing, "--timestamp", "-verbose"}, "--timestamp takes the time-stamp server's http:// or https:// address"},
     };
 
     for (const auto& c : cases)
