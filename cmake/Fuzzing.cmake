@@ -8,7 +8,7 @@ endif()
 # The resource set's generated assembly checks sizes with expressions that only GNU as takes.
 target_compile_options(PlexorInstaller_resources PRIVATE -fno-integrated-as)
 
-foreach(reader Settings Manifest Payload)
+foreach(reader Settings Manifest Payload CommandLine)
     set(harness kiv_fuzz_${reader})
     string(TOLOWER "${harness}" harness)
     add_executable(${harness} EXCLUDE_FROM_ALL "${PROJECT_SOURCE_DIR}/tests/fuzz/${reader}ReaderFuzzer.cpp")

@@ -63,8 +63,8 @@ enum class ElevatedLaunch
     failed
 };
 
-/** Starts the executable elevated ("runas"), without arguments, shown normally. */
-ElevatedLaunch launchElevated (const juce::File& executable);
+/** Starts the executable elevated ("runas") with these arguments (a command-line text), shown normally. */
+ElevatedLaunch launchElevated (const juce::File& executable, const juce::String& arguments = {});
 
 /** Starts a command line without a window (CREATE_NO_WINDOW, SW_HIDE) and without waiting for it.
     No handles are inherited. True when the process was started. */
@@ -357,7 +357,8 @@ enum class KnownFolder
     system,                // FOLDERID_System
     programData,           // FOLDERID_ProgramData
     commonStartMenu,       // FOLDERID_CommonStartMenu
-    commonPrograms         // FOLDERID_CommonPrograms (the all-users Start menu's programs)
+    commonPrograms,        // FOLDERID_CommonPrograms (the all-users Start menu's programs)
+    publicDocuments        // FOLDERID_PublicDocuments
 };
 
 /** Every known folder above, for walks over all of them. */
@@ -366,7 +367,7 @@ constexpr KnownFolder allKnownFolders[] = {
     KnownFolder::userProfiles, KnownFolder::publicFolder, KnownFolder::desktop, KnownFolder::programFiles,
     KnownFolder::programFilesX86, KnownFolder::programFilesCommon, KnownFolder::programFilesCommonX86,
     KnownFolder::windows, KnownFolder::system, KnownFolder::programData, KnownFolder::commonStartMenu,
-    KnownFolder::commonPrograms,
+    KnownFolder::commonPrograms, KnownFolder::publicDocuments,
 };
 
 /** SHGetKnownFolderPath for the user of token. Returns the HRESULT; on success path holds the

@@ -96,9 +96,15 @@ Simulation::Machine machineFromEnvironment()
     return machine;
 }
 
+// The SYSTEM account's profile lies inside the Windows folder, as on Windows.
 juce::File userFolder (const Simulation::Machine& machine, const juce::String& userName)
 {
-    return machine.root.getChildFile ("drive_c").getChildFile ("users").getChildFile (userName);
+    const auto driveC = machine.root.getChildFile ("drive_c");
+
+    if (userName.equalsIgnoreCase ("SYSTEM"))
+        return driveC.getChildFile ("windows/system32/config/systemprofile");
+
+    return driveC.getChildFile ("users").getChildFile (userName);
 }
 
 juce::File roamingFolder (const Simulation::Machine& machine, const juce::String& userName)
@@ -128,6 +134,7 @@ void createStandardFolders (const Simulation::Machine& machine)
     }
 
     driveC.getChildFile ("ProgramData/Microsoft/Windows/Start Menu/Programs").createDirectory();
+    driveC.getChildFile ("users/Public/Documents").createDirectory();
     driveC.getChildFile ("Program Files/Common Files").createDirectory();
     driveC.getChildFile ("Program Files (x86)/Common Files").createDirectory();
     driveC.getChildFile ("windows/system32").createDirectory();
@@ -298,6 +305,7 @@ juce::File knownFolderOf (KnownFolder folder, const juce::String& userName)
         case KnownFolder::programData:           return driveC.getChildFile ("ProgramData");
         case KnownFolder::commonStartMenu:       return driveC.getChildFile ("ProgramData/Microsoft/Windows/Start Menu");
         case KnownFolder::commonPrograms:        return driveC.getChildFile ("ProgramData/Microsoft/Windows/Start Menu/Programs");
+        case KnownFolder::publicDocuments:       return driveC.getChildFile ("users/Public/Documents");
     }
 
     return {};
@@ -577,20 +585,26 @@ juce::String systemErrorText (juce::uint32 code)
 juce::File knownFolder (KnownFolder folder)
 {
     const juce::ScopedLock sl (simulation().lock);
+
+    if (simulation().knownFolderFailures.count (folder) > 0)
+        return {};
+
     return knownFolderOf (folder, machine().userName);
 }
 
 //==============================================================================
+// A failure set for the known folder also fails the shell's look-up, as for an account without a
+// profile.
 juce::File userAppDataFolder()
 {
     const juce::ScopedLock sl (simulation().lock);
-    return roamingFolder (machine(), machine().userName);
+    return simulation().knownFolderFailures.count (KnownFolder::roamingAppData) > 0 ? juce::File() : roamingFolder (machine(), machine().userName);
 }
 
 juce::File userDocumentsFolder()
 {
     const juce::ScopedLock sl (simulation().lock);
-    return documentsFolder (machine(), machine().userName);
+    return simulation().knownFolderFailures.count (KnownFolder::documents) > 0 ? juce::File() : documentsFolder (machine(), machine().userName);
 }
 
 juce::File commonAppDataFolder()
@@ -626,11 +640,12 @@ bool isRunningAsAdministrator()
     return machine().administrator;
 }
 
-ElevatedLaunch launchElevated (const juce::File& executable)
+ElevatedLaunch launchElevated (const juce::File& executable, const juce::String& arguments)
 {
     const juce::ScopedLock sl (simulation().lock);
-    simulation().elevatedLaunches.add (windowsPathOf (executable));
-    appendLine (elevatedLaunchesFileName, windowsPathOf (executable));
+    const auto launch = arguments.isEmpty() ? windowsPathOf (executable) : windowsPathOf (executable) + " " + arguments;
+    simulation().elevatedLaunches.add (launch);
+    appendLine (elevatedLaunchesFileName, launch);
     return machine().elevatedLaunchOutcome;
 }
 

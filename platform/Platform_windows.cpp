@@ -123,7 +123,7 @@ bool isRunningAsAdministrator()
     return checked && isMember != FALSE;
 }
 
-ElevatedLaunch launchElevated (const juce::File& executable)
+ElevatedLaunch launchElevated (const juce::File& executable, const juce::String& arguments)
 {
     static_assert (sizeof (SHELLEXECUTEINFOW) == 112, "the 64-bit layout of SHELLEXECUTEINFOW");
 
@@ -134,7 +134,7 @@ ElevatedLaunch launchElevated (const juce::File& executable)
     info.hwnd = nullptr;
     info.lpVerb = L"runas";
     info.lpFile = path.toWideCharPointer();
-    info.lpParameters = nullptr;
+    info.lpParameters = arguments.isEmpty() ? nullptr : arguments.toWideCharPointer();
     info.lpDirectory = nullptr;
     info.nShow = SW_SHOWNORMAL;
 
@@ -805,6 +805,7 @@ const KNOWNFOLDERID& knownFolderId (KnownFolder folder)
         case KnownFolder::programData:           return FOLDERID_ProgramData;
         case KnownFolder::commonStartMenu:       return FOLDERID_CommonStartMenu;
         case KnownFolder::commonPrograms:        return FOLDERID_CommonPrograms;
+        case KnownFolder::publicDocuments:       return FOLDERID_PublicDocuments;
     }
 
     return FOLDERID_Documents;

@@ -23,7 +23,8 @@
     started by a test), with environment variables read at the first platform call:
         KIV_SIM_ROOT                root folder (default: "kiv-simulated-windows" in the temp folder)
         KIV_SIM_ADMIN               "1" runs as administrator (default: not)
-        KIV_SIM_USER                user name (default "user")
+        KIV_SIM_USER                user name (default "user"; "SYSTEM" has its profile in
+                                    drive_c/windows/system32/config/systemprofile)
         KIV_SIM_INTERACTIVE_USER    user owning the desktop (default: KIV_SIM_USER)
         KIV_SIM_ELEVATION           outcome of an elevated relaunch: launched (default), declined, failed
 */
@@ -61,7 +62,9 @@ void failRegistryOpensAfter (int successfulOpens);
 /** Whether a desktop shell window exists (default true). */
 void setShellWindowAvailable (bool available);
 
-/** Makes the known-folder look-up of folder fail with this HRESULT; 0 restores success. */
+/** Makes the known-folder look-up of folder fail with this HRESULT (knownFolder () then gives
+    File (), and so does the user's own folder look-up for roamingAppData and documents); 0
+    restores success. */
 void setKnownFolderFailure (KnownFolder folder, juce::int32 hresult);
 
 /** Marks a file as held open by a program: removing it fails with ERROR_SHARING_VIOLATION, also

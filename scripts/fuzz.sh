@@ -9,7 +9,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-15}
 dir="$root/build/fuzz"
-harnesses=(settings manifest payload)
+harnesses=(settings manifest payload commandline)
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kiv-ccache}"
 if [ ! -f "$dir/build.ninja" ]; then

@@ -12,6 +12,7 @@
 #include "tools/PackerResources.h"
 #include "tools/PackerSigning.h"
 #include "tools/ResourcePacking.h"
+#include "tools/WingetManifest.h"
 
 namespace
 {
@@ -21,7 +22,8 @@ const char* const usage =
     "                [--icon <picture.png|icon.ico>] [--copyright <text>] [--description <text>]\n"
     "                [--sign-certificate <cert.pem> --sign-key <key.pem> | --sign-pkcs12 <file.pfx>]\n"
     "                [--sign-password-file <file> | --sign-password-env <variable>] [--timestamp <url>]\n"
-    "                [--sign-command \"<tool and its arguments>\"] [--piece-size <bytes>] [--help]\n"
+    "                [--sign-command \"<tool and its arguments>\"] [--piece-size <bytes>]\n"
+    "                [--winget <folder> --winget-url <URL>] [--help]\n"
     "\n"
     "Checks the manifest against the payload folder, packs the folder (a folder \"X.vst3\" for\n"
     "an object whose objectPath is \"X.vst3.zip\" is zipped on the way) and writes the installer:\n"
@@ -30,12 +32,14 @@ const char* const usage =
     "folder is made from the same stub and manifest, without payload, and packed with the rest.\n"
     "Signing (osslsigncode, SHA-256; RFC 3161 time stamp with --timestamp) covers the uninstaller\n"
     "and the installer; --sign-command runs the vendor's tool with the file's path as its last\n"
-    "argument, without a shell. Default output: \"<AppName> Installer.exe\" in the current folder.\n";
+    "argument, without a shell. Default output: \"<AppName> Installer.exe\" in the current folder.\n"
+    "--winget writes the winget manifests of the written installer into the folder; --winget-url\n"
+    "is where winget downloads the installer from.\n";
 
 struct Options
 {
-    juce::File manifest, payload, output, pictures, licence, stub, icon;
-    juce::String copyright, description;
+    juce::File manifest, payload, output, pictures, licence, stub, icon, winget;
+    juce::String copyright, description, wingetUrl;
     PackerSigning::Options signing;
     uint64_t pieceSize = 8388608;
 };
@@ -78,6 +82,10 @@ Options parseOptions (const juce::StringArray& args)
             options.licence = cwd.getChildFile (value());
         else if (option == "--stub")
             options.stub = cwd.getChildFile (value());
+        else if (option == "--winget")
+            options.winget = cwd.getChildFile (value());
+        else if (option == "--winget-url")
+            options.wingetUrl = value();
         else if (option == "--piece-size")
             options.pieceSize = parseSize (value().toStdString());
         else if (option == "--icon")
@@ -97,6 +105,8 @@ Options parseOptions (const juce::StringArray& args)
 
     if (options.manifest == juce::File())
         throw UsageError ("--manifest is required");
+    if ((options.winget == juce::File()) != options.wingetUrl.isEmpty())
+        throw UsageError ("--winget and --winget-url go together");
     if (options.stub == juce::File())
         options.stub = defaultStub();
     return options;
@@ -375,6 +385,23 @@ std::vector<ZipItem> makeUninstallers (const Options& options, const juce::XmlEl
     return made;
 }
 
+void writeWingetManifests (const Options& options, const juce::XmlElement& manifest)
+{
+    KivPack::Winget::Package package;
+    package.appName = manifest.getStringAttribute ("AppName");
+    package.companyName = manifest.getStringAttribute ("CompanyName");
+    package.appVersion = manifest.getStringAttribute ("AppVersion");
+    package.appUuid = manifest.getStringAttribute ("AppUuid");
+    package.webLink = manifest.getStringAttribute ("WebLink");
+    package.installerUrl = options.wingetUrl;
+    package.installerSha256 = KivPack::Winget::sha256Of (options.output);
+
+    if (const auto error = KivPack::Winget::writeManifests (options.winget, package); error.isNotEmpty())
+        fail (error.toStdString());
+
+    std::cout << "Wrote the winget manifests of " << KivPack::Winget::packageIdentifier (package) << " into " << pathOf (options.winget) << "\n";
+}
+
 int pack (const Options& options)
 {
     std::unique_ptr<juce::XmlElement> manifest;
@@ -410,6 +437,10 @@ int pack (const Options& options)
         fail ("cannot write " + pathOf (output.output));
 
     std::cout << "Wrote " << pathOf (output.output) << "\n";
+
+    if (options.winget != juce::File())
+        writeWingetManifests (output, *manifest);
+
     return 0;
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "ui/InstallerWelcomePage.h"
 #include "engine/app/AppInstaller.h"
+#include "engine/app/Elevation.h"
 #include "engine/system/PathPlaceholders.h"
 #include "resources/ResourceSet.h"
 #include "ui/Fonts.h"
@@ -58,6 +59,8 @@ WelcomePage::WelcomePage (KivAudio::AppInstaller& app, OpenGlOption openGl)
     { installClicked(); };
     installButton.setEnabled (false);
     installButton.setText ("INSTALL");
+    onFolderRefused = [] (const juce::String& problem)
+    { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Select destination directory", problem); };
 
     runtimeProperties.onAdminPermissionsChanged = [this] (bool isAdministrator)
     {
@@ -217,6 +220,16 @@ void WelcomePage::folderChosen (int index, const juce::File& result)
 {
     if (result == juce::File() || ! result.isDirectory() || ! juce::isPositiveAndBelow (index, chosenPaths.size()))
         return;
+
+    // The same check as for a folder given on the command line, so that the choice is refused
+    // here rather than at the end of the run.
+    if (const auto problem = KivAudio::Elevation::chosenFolderProblem (result.getFullPathName()); problem.isNotEmpty())
+    {
+        if (onFolderRefused)
+            onFolderRefused (problem);
+
+        return;
+    }
 
     chosenPaths.set (index, result.getFullPathName());
     objectToggles[index]->setDescription (chosenPaths[index]);

@@ -67,9 +67,13 @@ public:
     const juce::Array<ManifestObject>& getListedObjects() const noexcept { return listedObjects; }
     juce::Rectangle<float> getWelcomeArea() const noexcept { return welcomeArea; }
 
-    /** What the folder chooser does with its result for row index: an existing folder
-        replaces the row's path; anything else changes nothing. */
+    /** What the folder chooser does with its result for row index: an existing folder that can
+        be an install folder replaces the row's path; a folder that cannot is refused with the
+        reason (onFolderRefused); anything else changes nothing. */
     void folderChosen (int index, const juce::File& result);
+
+    /** Tells the user why a chosen folder was refused; a message box unless replaced. */
+    std::function<void (const juce::String&)> onFolderRefused;
 
 protected:
     WelcomePage (KivAudio::AppInstaller& application, OpenGlOption openGl);

@@ -186,6 +186,17 @@ void AppInstaller::deleteSettingsFile()
 void AppInstaller::initialise (const juce::String& commandLine)
 {
     const auto headless = isHeadlessCommandLine (commandLine);
+
+    // Before the pending state is checked: an elevated copy gets the same folder options and
+    // compares the saved manifest with the one they give.
+    if (const auto error = CommandLine::applyFolderChoices (commandLine, embeddedManifest); error.isNotEmpty())
+    {
+        ConsoleOutput::writeErrorLine (error);
+        terminateWithExitCode (ExitCode::badCommandLine);
+        return;
+    }
+
+    elevatedArguments = CommandLine::joinArguments (CommandLine::folderArguments (CommandLine::splitArguments (commandLine)));
     // A pending state is resumed only by a start that names no mode: an explicit mode is an
     // administrator's order, never to be replaced by what another start left behind.
     const auto mayResume = ! headless && ! hasExplicitMode (commandLine);
@@ -397,9 +408,13 @@ void AppInstaller::startElevationHandOff()
     // The elevated copy takes the run over, and with it the product's mutex.
     Platform::releaseNamedMutex (std::exchange (runMutex, nullptr));
 
-    relaunchAsAdministrator ([weakThis = juce::WeakReference<AppInstaller> (this)] (bool launched)
+    relaunchAsAdministrator (elevatedArguments, [weakThis = juce::WeakReference<AppInstaller> (this)] (Platform::ElevatedLaunch outcome)
                              {
-                                 if (! launched && weakThis != nullptr)
+                                 if (outcome == Platform::ElevatedLaunch::declined)
+                                     if (auto* application = juce::JUCEApplicationBase::getInstance())
+                                         application->setApplicationReturnValue (ExitCode::cancelledByUser);
+
+                                 if (outcome != Platform::ElevatedLaunch::launched && weakThis != nullptr)
                                  {
                                      runMutex = Platform::acquireNamedMutex (runMutexName (weakThis->embeddedManifest.getAppUuid()), 0);
                                      auto abandoned = weakThis->elevationSession();

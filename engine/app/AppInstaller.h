@@ -102,6 +102,7 @@ private:
     ManifestProperties embeddedManifest;
     std::unique_ptr<InstallerProcess> installerProcess;
     ProcessFactory processFactory;
+    juce::String elevatedArguments; // the folder options, handed to the elevated copy
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AppInstaller)
     JUCE_DECLARE_NON_COPYABLE (AppInstaller)

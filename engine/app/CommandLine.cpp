@@ -1,7 +1,10 @@
 #include "engine/app/CommandLine.h"
 
 #include "engine/app/AppInstaller.h"
+#include "engine/app/Elevation.h"
 #include "engine/system/ConsoleOutput.h"
+#include "engine/system/PathPlaceholders.h"
+#include "platform/Platform.h"
 #include "resources/ResourceSet.h"
 
 #include <cstdio>
@@ -14,9 +17,12 @@ namespace
 const juce::String logOption = "--log";
 const juce::String componentsOption = "--components";
 const juce::String removeOptionsOption = "--remove-options";
+const juce::String mainFolderOption = "--dir";
+// "--folder:NAME=PATH": NAME is an object's name, as in --components.
+const juce::String objectFolderPrefix = "--folder:";
 
 // Options that carry a value after "=".
-const juce::StringArray valueOptions{logOption, componentsOption, removeOptionsOption};
+const juce::StringArray valueOptions{logOption, componentsOption, removeOptionsOption, mainFolderOption};
 
 // Switches recognised anywhere inside an argument, as the mode and headless tests find them.
 // A new switch must be added here, or the command line that holds it is refused.
@@ -33,6 +39,9 @@ bool isValueOption (const juce::String& argument)
     for (const auto& option : valueOptions)
         if (argument.startsWithIgnoreCase (option + "="))
             return true;
+
+    if (argument.startsWithIgnoreCase (objectFolderPrefix))
+        return true;
 
     for (const auto& prefix : extraOptionPrefixes())
         if (argument.startsWithIgnoreCase (prefix))
@@ -151,6 +160,110 @@ juce::Array<ManifestObject> readEmbeddedObjects()
     ManifestProperties manifest;
     manifest.setTree (ManifestProperties::parseManifest (data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String()));
     return manifest.getObjects();
+}
+
+//==============================================================================
+// Folders chosen on the command line.
+
+juce::File defaultFolderOf (const ManifestObject& object)
+{
+    auto path = object.defaultInstallPath;
+    substitutePathPlaceholders (path);
+    return Platform::canonicalFile (Platform::fileFromWindowsPath (path));
+}
+
+juce::StringArray folderObjectNames (const juce::Array<ManifestObject>& objects)
+{
+    juce::StringArray names;
+
+    for (const auto& object : objects)
+        if (object.allowUserPath)
+            names.add (object.objectName);
+
+    return names;
+}
+
+// Written straight into the tree, by position: folder objects share the empty object path.
+void setInstallPathAt (ManifestProperties& manifest, int index, const juce::String& path)
+{
+    const juce::ScopedLock lock (ManifestProperties::getLock());
+    ManifestProperties::findDescendant (manifest.getTree(), IDs::Objects).getChild (index).setProperty (IDs::defaultInstallPath, path, nullptr);
+}
+
+juce::String folderProblem (const juce::String& option, const juce::String& path)
+{
+    if (const auto problem = Elevation::chosenFolderProblem (path); problem.isNotEmpty())
+        return option + ": " + problem;
+
+    return {};
+}
+
+// The main folder moves with everything the product puts in it or below it, as an
+// installer's application folder does.
+juce::String chooseMainFolder (ManifestProperties& manifest, const juce::String& path)
+{
+    if (const auto problem = folderProblem (mainFolderOption, path); problem.isNotEmpty())
+        return problem;
+
+    const auto objects = manifest.getObjects();
+    const auto* main = std::find_if (objects.begin(), objects.end(), [] (const ManifestObject& object)
+                                     { return object.isMainApplication; });
+
+    if (main == objects.end())
+        return mainFolderOption + "= sets the folder of the product's main application, and this product has none. "
+               + "Use --folder:NAME=PATH for the objects whose folder can be chosen.";
+
+    const auto oldFolder = defaultFolderOf (*main);
+    const auto newFolder = Platform::fileFromWindowsPath (path);
+
+    for (int i = 0; i < objects.size(); ++i)
+    {
+        const auto folder = defaultFolderOf (objects.getReference (i));
+
+        if (folder == oldFolder)
+            setInstallPathAt (manifest, i, Platform::windowsPathOf (newFolder));
+        else if (folder.isAChildOf (oldFolder))
+            setInstallPathAt (manifest, i, Platform::windowsPathOf (newFolder.getChildFile (folder.getRelativePathFrom (oldFolder))));
+    }
+
+    return {};
+}
+
+juce::String chooseObjectFolder (ManifestProperties& manifest, const juce::String& argument)
+{
+    const auto nameAndPath = argument.substring (objectFolderPrefix.length());
+
+    if (! nameAndPath.containsChar ('='))
+        return "Give the folder as " + objectFolderPrefix + "NAME=PATH: " + argument.quoted();
+
+    const auto name = nameAndPath.upToFirstOccurrenceOf ("=", false, false).trim();
+    const auto path = nameAndPath.fromFirstOccurrenceOf ("=", false, false);
+    const auto objects = manifest.getObjects();
+
+    for (int i = 0; i < objects.size(); ++i)
+    {
+        const auto& object = objects.getReference (i);
+
+        if (! namesObject (name, object))
+            continue;
+
+        if (! object.allowUserPath)
+            return "The folder of " + object.objectName.quoted() + " is fixed by the product. Folders can be chosen for: "
+                   + (folderObjectNames (objects).isEmpty() ? juce::String ("none") : quotedList (folderObjectNames (objects))) + ".";
+
+        if (const auto problem = folderProblem (objectFolderPrefix + name, path); problem.isNotEmpty())
+            return problem;
+
+        setInstallPathAt (manifest, i, Platform::windowsPathOf (Platform::fileFromWindowsPath (path)));
+        return {};
+    }
+
+    return unknownNameError ("component for " + objectFolderPrefix, name, folderObjectNames (objects));
+}
+
+bool isFolderOption (const juce::String& argument)
+{
+    return argument.startsWithIgnoreCase (mainFolderOption + "=") || argument.startsWithIgnoreCase (objectFolderPrefix);
 }
 
 [[noreturn]] void exitAfterOutput (int exitCode)
@@ -309,6 +422,10 @@ juce::String getUsage (const juce::String& executableName, const juce::Array<Man
     lines.add ("  --remove-options=LIST           headless uninstall: the uninstall options to apply, by id or");
     lines.add ("                                  label, instead of their defaults. Empty: none of them.");
     lines.add ("                                  This product's: " + (options.isEmpty() ? juce::String ("none") : quotedList (options)));
+    lines.add ("  --dir=PATH                      install: the main application's folder (the uninstall entry's");
+    lines.add ("                                  InstallLocation), with everything the product puts in or below it");
+    lines.add ("  --folder:NAME=PATH              install: the folder of a component whose folder can be chosen.");
+    lines.add ("                                  This product's: " + (folderObjectNames (objects).isEmpty() ? juce::String ("none") : quotedList (folderObjectNames (objects))));
     lines.add ("  --allow-downgrade               install this version also over a newer one (refused otherwise)");
     lines.add ("  --log=FILE                      also append every output line to FILE (UTF-8)");
     lines.add ("  --help, /?                      show this text");
@@ -408,6 +525,47 @@ juce::String applyHeadlessChoices (const juce::String& commandLine, int operatio
         return chooseUninstallOptions (workingManifest, splitList (*removeOptions));
 
     return {};
+}
+
+juce::String applyFolderChoices (const juce::String& commandLine, ManifestProperties& manifest)
+{
+    const auto arguments = splitArguments (commandLine);
+    const auto chosen = folderArguments (arguments);
+
+    if (! chosen.isEmpty() && requestedMode (withoutOptionValues (commandLine)) == OperationMode::uninstall)
+        return "--dir and --folder: apply to an installation, not to an uninstall.";
+
+    if (const auto mainFolder = findOptionValue (arguments, mainFolderOption))
+        if (const auto error = chooseMainFolder (manifest, *mainFolder); error.isNotEmpty())
+            return error;
+
+    for (const auto& argument : arguments)
+        if (argument.startsWithIgnoreCase (objectFolderPrefix))
+            if (const auto error = chooseObjectFolder (manifest, argument); error.isNotEmpty())
+                return error;
+
+    return {};
+}
+
+juce::StringArray folderArguments (const juce::StringArray& arguments)
+{
+    juce::StringArray chosen;
+
+    for (const auto& argument : arguments)
+        if (isFolderOption (argument))
+            chosen.add (argument);
+
+    return chosen;
+}
+
+juce::String joinArguments (const juce::StringArray& arguments)
+{
+    juce::StringArray quoted;
+
+    for (const auto& argument : arguments)
+        quoted.add (argument.quoted());
+
+    return quoted.joinIntoString (" ");
 }
 
 void handleStartOptions (const juce::String& commandLine)

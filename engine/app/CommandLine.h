@@ -8,13 +8,11 @@
 /** The administrator's options, read beside the mode options (AppInstaller::decideOperationMode).
 
     These are whole arguments, not substrings: "--help" or "/?", "--log=FILE",
-    "--components=LIST" and "--remove-options=LIST". Their names ignore letter case. A LIST
+    "--components=LIST", "--remove-options=LIST", "--dir=PATH" and "--folder:NAME=PATH". Their names ignore letter case. A LIST
     holds names separated by commas; an argument with blanks is put in double quotes.
 */
 namespace KivAudio::CommandLine
 {
-/** The exit code of a command line that cannot be used as given. */
-
 /** Splits a command line into arguments: blanks separate them, except inside double quotes,
     which group and are dropped. */
 juce::StringArray splitArguments (const juce::String& commandLine);
@@ -65,6 +63,19 @@ juce::String chooseUninstallOptions (ManifestProperties& workingManifest, const 
 /** Applies --components (install mode) or --remove-options (uninstall mode) of a headless run
     to the working manifest. Returns an error text, empty on success. */
 juce::String applyHeadlessChoices (const juce::String& commandLine, int operationMode, ManifestProperties& workingManifest);
+
+/** Applies "--dir=PATH" and "--folder:NAME=PATH" to the manifest the run and the window start
+    from, before either reads it. --dir moves the main application's folder together with every
+    object that goes into that folder or below it; --folder: sets the folder of one object that
+    allows a chosen folder (NAME as in --components). Every path passes the window's folder check.
+    Returns an error text, empty on success; after an error the manifest may be partly changed. */
+juce::String applyFolderChoices (const juce::String& commandLine, ManifestProperties& manifest);
+
+/** The arguments that choose folders, as given, for an elevated copy to apply again. */
+juce::StringArray folderArguments (const juce::StringArray& arguments);
+
+/** Arguments in double quotes, separated by blanks, as splitArguments reads them back. */
+juce::String joinArguments (const juce::StringArray& arguments);
 
 /** Acts on the options that must be decided before anything else is written: --help prints
     the usage and ends the process with 0; --log starts the log file; a log file that cannot be

@@ -394,6 +394,19 @@ bool isAcceptableChosenFolder (const juce::String& path)
     return ! isProtectedFromRemoval (folder);
 }
 
+juce::String chosenFolderProblem (const juce::String& path)
+{
+    if (! isAcceptableChosenFolder (path))
+        return path.quoted() + " cannot be an install folder. Give a full path on a local drive, such as "
+               "D:\\Audio\\Plug-Ins, without . or .. in it; not a drive root, a network share, the Windows "
+               "folder, a Program Files folder itself or a user's own folders.";
+
+    if (Platform::fileFromWindowsPath (path).existsAsFile())
+        return path.quoted() + " is a file, not a folder.";
+
+    return {};
+}
+
 //==============================================================================
 TreeFileRead readTreeFile (const juce::File& file)
 {

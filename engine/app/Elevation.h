@@ -49,6 +49,10 @@ bool isInside (const juce::String& file, const juce::String& folder);
     guard protects. */
 bool isAcceptableChosenFolder (const juce::String& path);
 
+/** Why path cannot be a chosen install folder (isAcceptableChosenFolder, and not a file), or
+    the empty text. The window's folder chooser and the command line give the same answer. */
+juce::String chosenFolderProblem (const juce::String& path);
+
 //==============================================================================
 // Settings files.
 

@@ -156,7 +156,9 @@ juce::File resolveUninstallTarget (const UninstallEntry& entry, const ManifestOb
             if (fileNameOf (extraPath).equalsIgnoreCase (name))
                 return extraPath;
 
-    if (object.isMainApplication)
+    // The main folder may have been chosen at install time (--dir): what went into it with the
+    // application is found there, as the application is.
+    if (object.isMainApplication || ! defaultTarget.exists())
         if (const auto underInstallLocation = childAt (entry.installLocation, object.objectPath);
             underInstallLocation != juce::File() && underInstallLocation.exists())
             return underInstallLocation;

@@ -147,6 +147,11 @@ void Installation::run()
     }
 
     log ("Installing " + manifest.getAppName() + " v" + manifest.getAppVersion());
+
+    if (userFoldersAreMachineWide())
+        log ("This account has no user profile of its own (such as SYSTEM): what the product puts in a user's "
+             "folders goes to ProgramData and the public Documents folder, for every user.");
+
     wait (RunPacing::milliseconds (1000));
 
     if (threadShouldExit())
@@ -178,7 +183,10 @@ void Installation::run()
 
         juce::Thread::sleep (RunPacing::milliseconds (300));
 
-        if (object.createDirectoryOnly)
+        // A placeholder for a folder this account does not have: the rest of the product still installs.
+        if (object.defaultInstallPath.isNotEmpty() && installFolderOf (object) == juce::File())
+            log ("Warning: skipping " + object.objectName + ": there is no folder for " + object.defaultInstallPath.quoted() + " on this account.");
+        else if (object.createDirectoryOnly)
             createFolderObject (object);
         else if (! installObject (payload, object))
             return;

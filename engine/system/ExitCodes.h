@@ -11,6 +11,7 @@ constexpr int noAdministrator = 1;
 constexpr int headlessModify = 2;
 constexpr int elevationRejected = 3;
 constexpr int runFailed = 9;
+constexpr int cancelledByUser = 1602;
 constexpr int anotherRunInProgress = 1618;
 constexpr int downgradeRefused = 1638;
 constexpr int badCommandLine = 1639;
@@ -27,6 +28,7 @@ inline constexpr Description table[] = {
     {headlessModify, "a run without a window asked for the modify mode"},
     {elevationRejected, "the state saved before an elevation was rejected"},
     {runFailed, "the run recorded at least one error"},
+    {cancelledByUser, "the user cancelled: the elevation prompt was declined"},
     {downgradeRefused, "installation refused: a newer version is installed (--allow-downgrade lets it through)"},
     {anotherRunInProgress, "another installer or uninstaller of this product is running"},
     {badCommandLine, "the command line is invalid: an unknown option, two modes, or a name, folder or log file that cannot be used"},

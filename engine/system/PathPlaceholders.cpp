@@ -16,29 +16,62 @@ struct Placeholder
     const char* text;
     const juce::String* override;
     std::function<juce::File()> shellFolder;
+    Platform::KnownFolder forEveryUser; // taken instead of the shell folder of an account without a profile
 };
 
-juce::String folderWithForwardSlashes (const Placeholder& placeholder)
+bool isMachineWideAccountFolder (const juce::File& folder)
 {
-    const auto folder = (placeholder.override != nullptr && placeholder.override->isNotEmpty())
-                            ? Platform::fileFromWindowsPath (*placeholder.override)
-                            : placeholder.shellFolder();
+    if (folder == juce::File())
+        return true;
 
-    return folder.getFullPathName().replaceCharacter ('\\', '/');
+    const auto windows = Platform::knownFolder (Platform::KnownFolder::windows);
+    return windows != juce::File() && Platform::canonicalFile (folder).isAChildOf (Platform::canonicalFile (windows));
+}
+
+const Placeholder& userPlaceholder (bool documents)
+{
+    static const Placeholder placeholders[] = {
+        {"C:/__userAppDataDir__", &userAppDataFolderOverride, Platform::userAppDataFolder, Platform::KnownFolder::programData},
+        {"C:/__userDocumentsDir__", &userDocumentsFolderOverride, Platform::userDocumentsFolder, Platform::KnownFolder::publicDocuments},
+    };
+
+    return placeholders[documents ? 1 : 0];
+}
+
+juce::File folderOf (const Placeholder& placeholder)
+{
+    if (placeholder.override != nullptr && placeholder.override->isNotEmpty())
+        return Platform::fileFromWindowsPath (*placeholder.override);
+
+    const auto folder = placeholder.shellFolder();
+
+    if (placeholder.override != nullptr && isMachineWideAccountFolder (folder))
+        return Platform::knownFolder (placeholder.forEveryUser);
+
+    return folder;
 }
 } // namespace
 
 void substitutePathPlaceholders (juce::String& path)
 {
-    const Placeholder placeholders[] = {
-        {"C:/__userAppDataDir__", &userAppDataFolderOverride, Platform::userAppDataFolder},
-        {"C:/__commonAppDataDir__", nullptr, Platform::commonAppDataFolder},
-        {"C:/__userDocumentsDir__", &userDocumentsFolderOverride, Platform::userDocumentsFolder},
-    };
+    const Placeholder common{"C:/__commonAppDataDir__", nullptr, Platform::commonAppDataFolder, Platform::KnownFolder::programData};
 
-    for (const auto& placeholder : placeholders)
-        if (path.startsWith (placeholder.text))
-            path = path.replace (placeholder.text, folderWithForwardSlashes (placeholder));
+    for (const auto* placeholder : {&userPlaceholder (false), &common, &userPlaceholder (true)})
+    {
+        if (! path.startsWith (placeholder->text))
+            continue;
+
+        const auto folder = folderOf (*placeholder);
+
+        // Without the folder the path would lose its root and name a folder nobody meant.
+        path = folder == juce::File() ? juce::String() : path.replace (placeholder->text, folder.getFullPathName().replaceCharacter ('\\', '/'));
+    }
+}
+
+bool userFoldersAreMachineWide()
+{
+    return userAppDataFolderOverride.isEmpty() && userDocumentsFolderOverride.isEmpty()
+           && (isMachineWideAccountFolder (Platform::userAppDataFolder()) || isMachineWideAccountFolder (Platform::userDocumentsFolder()));
 }
 
 juce::File ownUserAppDataFolder()

@@ -12,8 +12,16 @@ extern juce::String userDocumentsFolderOverride;
 
 /** Replaces a leading "C:/__userAppDataDir__", "C:/__commonAppDataDir__" or
     "C:/__userDocumentsDir__" in a manifest path by that folder, written with forward slashes.
-    Any other path is left as it is. Callable from any thread. */
+    Any other path is left as it is. Callable from any thread.
+
+    An account without a profile of its own (SYSTEM, or a service account, whose folders lie
+    inside the Windows folder, or none at all) installs for every user: its roaming
+    application-data folder is then ProgramData, its Documents folder the public Documents.
+    A folder that cannot be found at all makes the path empty. */
 void substitutePathPlaceholders (juce::String& path);
+
+/** Whether substitutePathPlaceholders gives the folders for every user instead of the user's. */
+bool userFoldersAreMachineWide();
 
 /** This process's own roaming application-data folder (never the saved one); empty when the
     shell has none. */

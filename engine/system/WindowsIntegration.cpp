@@ -606,13 +606,14 @@ bool isRunningAsAdministrator()
     return Platform::isRunningAsAdministrator();
 }
 
-void relaunchAsAdministrator (std::function<void (bool)> onResult)
+void relaunchAsAdministrator (const juce::String& arguments, std::function<void (Platform::ElevatedLaunch)> onResult)
 {
-    relaunchAsAdministrator (std::move (onResult), []
+    relaunchAsAdministrator (arguments, std::move (onResult), []
                              { juce::JUCEApplicationBase::quit(); });
 }
 
-void relaunchAsAdministrator (std::function<void (bool)> onResult, std::function<void()> quitApplication)
+void relaunchAsAdministrator (const juce::String& arguments, std::function<void (Platform::ElevatedLaunch)> onResult,
+                              std::function<void()> quitApplication)
 {
     if (isRunningAsAdministrator())
         return;
@@ -622,10 +623,10 @@ void relaunchAsAdministrator (std::function<void (bool)> onResult, std::function
     if (executable == juce::File())
         return;
 
-    const auto outcome = Platform::launchElevated (executable);
+    const auto outcome = Platform::launchElevated (executable, arguments);
 
     if (onResult)
-        onResult (outcome == Platform::ElevatedLaunch::launched);
+        onResult (outcome);
 
     if (outcome != Platform::ElevatedLaunch::failed && quitApplication)
         quitApplication();

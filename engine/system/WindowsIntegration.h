@@ -80,11 +80,12 @@ juce::String resolveInteractiveUserFolders (juce::String& appDataFolder, juce::S
 
 bool isRunningAsAdministrator();
 
-/** Starts an elevated copy of this executable without arguments. Does nothing as administrator.
-    Launched: onResult (true), then the application quits. Declined by the user: onResult (false),
-    then the application quits. Failed otherwise: onResult (false) and the application goes on. */
-void relaunchAsAdministrator (std::function<void (bool)> onResult);
+/** Starts an elevated copy of this executable with these arguments (a command-line text). Does
+    nothing as administrator. Calls onResult with the outcome; then the application quits, unless
+    the launch failed otherwise than by the user's refusal. */
+void relaunchAsAdministrator (const juce::String& arguments, std::function<void (Platform::ElevatedLaunch)> onResult);
 
 /** The same, with the way the application quits given explicitly. */
-void relaunchAsAdministrator (std::function<void (bool)> onResult, std::function<void()> quitApplication);
+void relaunchAsAdministrator (const juce::String& arguments, std::function<void (Platform::ElevatedLaunch)> onResult,
+                              std::function<void()> quitApplication);
 } // namespace KivAudio

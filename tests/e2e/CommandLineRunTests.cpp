@@ -159,3 +159,39 @@ TEST (AdministratorCommandLine, ARunWhileAnotherRunsEndsWithCode1618)
     Platform::releaseNamedMutex (held);
 }
 
+
+// Tessel's application and its uninstaller share a folder in the user's roaming folder, and its
+// extras may go elsewhere: --dir moves the first two, --folder: the extras; the entry names the
+// chosen folders, and the uninstall, which knows only the manifest's defaults, removes them.
+TEST (AdministratorCommandLine, ChosenFoldersInstallThereAndTheUninstallRemovesThem)
+{
+    AppInstallerRun::Machine machine (true);
+    RunHarness::ArgumentRecorder recorder;
+    const juce::String tesselUuid = "5E55E1A0C0DE4F1E8A11D0E5E55E1A01";
+    const auto productFolder = windowsFile ("C:/KivE2E/Chosen Apps/Tessel");
+    const auto extrasFolder = windowsFile ("C:/KivE2E/Chosen Extras");
+    Leftovers leftovers;
+    leftovers.items = {Platform::userAppDataFolder().getChildFile ("Valdrune Tests"), windowsFile ("C:/Program Files/Common Files/VST3/Tessel.vst3"),
+                       windowsFile ("C:/KivE2E"), Platform::userDocumentsFolder().getChildFile ("Valdrune Tests"),
+                       Platform::commonAppDataFolder().getChildFile ("Valdrune Tests"), startMenuFolder ("Valdrune Tests")};
+    leftovers.entries.add (tesselUuid);
+
+    const auto install = AppInstallerRun::run (sibling ("Tessel Installer"), {"--headless", "--dir=" + Platform::windowsPathOf (productFolder),
+                                                                             "--folder:tessel extras=" + Platform::windowsPathOf (extrasFolder)});
+    ASSERT_EQ (install.exitCode, 0) << describe (install);
+
+    EXPECT_TRUE (productFolder.getChildFile ("Tessel.exe").existsAsFile());
+    EXPECT_TRUE (productFolder.getChildFile ("Uninstall Tessel.exe").existsAsFile());
+    EXPECT_TRUE (extrasFolder.getChildFile ("Extras.dat").existsAsFile());
+    EXPECT_FALSE (Platform::userAppDataFolder().getChildFile ("Valdrune Tests/Tessel/Tessel.exe").exists());
+    EXPECT_EQ (RunHarness::registryValue (tesselUuid, "InstallLocation"), Platform::windowsPathOf (productFolder));
+    EXPECT_EQ (RunHarness::registryValue (tesselUuid, "QuietUninstallString"),
+               "\"" + Platform::windowsPathOf (productFolder.getChildFile ("Uninstall Tessel.exe")) + "\" --uninstall --headless");
+    EXPECT_EQ (RunHarness::registryValue (tesselUuid, "ExtraPath1"), Platform::windowsPathOf (extrasFolder.getChildFile ("Extras.dat")));
+
+    const auto uninstall = AppInstallerRun::run (sibling ("Tessel Uninstaller"), {"--headless", "--uninstall"});
+    ASSERT_EQ (uninstall.exitCode, 0) << describe (uninstall);
+    EXPECT_FALSE (productFolder.exists()) << describe (uninstall);
+    EXPECT_FALSE (extrasFolder.exists()) << describe (uninstall);
+    EXPECT_EQ (RunHarness::registryValue (tesselUuid, "DisplayName"), "<missing>");
+}

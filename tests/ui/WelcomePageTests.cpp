@@ -124,9 +124,19 @@ TEST (WelcomePage, WriteSelectionRebuildsTheWorkingManifestFromTheChoices)
 
     page->getObjectToggles()[1]->setToggleState (false, juce::dontSendNotification);
     EXPECT_FALSE (page->getObjectToggles()[2]->isEnabled()) << "a required object is shown disabled";
-    TestSupport::TempFolder chosen;
-    page->folderChosen (4, chosen.folder);
-    page->folderChosen (3, chosen.folder.getChildFile ("missing")); // not a folder: no change
+    const auto chosen = KivAudio::Platform::fileFromWindowsPath ("C:/Chosen Plug-Ins " + juce::Uuid().toString());
+    ASSERT_TRUE (chosen.createDirectory());
+    const std::unique_ptr<const juce::File, void (*) (const juce::File*)> removeAtEnd (&chosen, [] (const juce::File* folder)
+                                                                                   { folder->deleteRecursively(); });
+    page->folderChosen (4, chosen);
+    page->folderChosen (3, chosen.getChildFile ("missing")); // not a folder: no change
+
+    juce::StringArray refusals;
+    page->onFolderRefused = [&refusals] (const juce::String& problem)
+    { refusals.add (problem); };
+    page->folderChosen (3, KivAudio::Platform::knownFolder (KivAudio::Platform::KnownFolder::windows)); // refused: no change
+    EXPECT_EQ (refusals.size(), 1);
+    EXPECT_TRUE (refusals[0].contains ("cannot be an install folder")) << refusals[0];
     page->writeSelection();
 
     ManifestProperties working;
@@ -147,7 +157,7 @@ TEST (WelcomePage, WriteSelectionRebuildsTheWorkingManifestFromTheChoices)
         if (object.objectName == "User path")
             EXPECT_EQ (object.defaultInstallPath, userPath);
         else if (object.objectName == "Chosen path")
-            EXPECT_EQ (object.defaultInstallPath, chosen.folder.getFullPathName());
+            EXPECT_EQ (object.defaultInstallPath, chosen.getFullPathName());
         else if (object.objectName == "Hidden")
             EXPECT_EQ (object.defaultInstallPath, "C:/__userAppDataDir__/Plexor") << "placeholders stay where the user cannot choose";
         else

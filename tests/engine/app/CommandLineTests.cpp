@@ -1,7 +1,9 @@
 #include "engine/app/AppInstaller.h"
 #include "engine/app/CommandLine.h"
+#include "engine/app/Elevation.h"
 #include "engine/system/ConsoleOutput.h"
 #include "tests/TestSupport.h"
+#include "tests/platform/TestMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,7 @@ TEST (CommandLine, UnknownSwitchesAndTwoModesAreRefused)
         "--uninstaller-log",
         "--log=C:\\logs\\a--install.log --uninstall --components=--modify",
         "setup.exe C:\\Downloads",
+        "--dir=C:\\Apps\\x--uninstall \"--folder:Lattice Library=C:\\Lib /?\"",
     };
 
     for (const auto* commandLine : accepted)
@@ -190,6 +193,121 @@ TEST (CommandLine, HeadlessChoicesMustFitTheMode)
 
     EXPECT_EQ (CommandLine::applyHeadlessChoices ("--headless \"--components=Lattice App\"", OperationMode::install, working.manifest), "");
     EXPECT_EQ (working.objectNames(), juce::StringArray ({"Lattice App", "Lattice Presets"}));
+}
+
+namespace
+{
+// The main application shares its folder with the uninstaller and holds a data folder; one
+// object lets the user choose its folder.
+const char* const foldersManifest = R"(<Manifest AppName="Lattice" CompanyName="Valdrune Tests" AppVersion="1.0.0" AppUuid="0123456789ABCDEF0123456789ABCDEF">
+  <Objects>
+    <Object objectName="Lattice.vst3" objectPath="Lattice.vst3.zip" installationOptional="true" defaultInstallPath="C:/Program Files/Common Files/VST3"/>
+    <Object objectName="Lattice App" objectPath="Lattice.exe" isMainApplication="true" defaultInstallPath="C:/Program Files/Valdrune/Lattice"/>
+    <Object objectName="Lattice Uninstaller" objectPath="Uninstall Lattice.exe" isUninstaller="true" defaultInstallPath="C:/Program Files/Valdrune/Lattice"/>
+    <Object objectName="Lattice Data" objectPath="" createDirectoryOnly="true" defaultInstallPath="C:/Program Files/Valdrune/Lattice/Data"/>
+    <Object objectName="Lattice Library" objectPath="Library.zip" allowUserPath="1" defaultInstallPath="C:/__commonAppDataDir__/Lattice"/>
+  </Objects>
+</Manifest>)";
+
+juce::StringArray installPaths (const ManifestProperties& manifest)
+{
+    juce::StringArray paths;
+    for (const auto& object : manifest.getObjects())
+        paths.add (object.defaultInstallPath);
+    return paths;
+}
+} // namespace
+
+TEST (CommandLine, FolderOptionsMoveTheMainFolderAndChosenObjects)
+{
+    TestSupport::TestMachine machine;
+    const juce::StringArray defaults{"C:/Program Files/Common Files/VST3", "C:/Program Files/Valdrune/Lattice", "C:/Program Files/Valdrune/Lattice",
+                                     "C:/Program Files/Valdrune/Lattice/Data", "C:/__commonAppDataDir__/Lattice"};
+    const struct
+    {
+        const char* commandLine;
+        juce::StringArray paths;
+    } accepted[] = {
+        {"--headless", defaults},
+        {"--headless --DIR=C:/Apps/Lattice/", {defaults[0], "C:\\Apps\\Lattice", "C:\\Apps\\Lattice", "C:\\Apps\\Lattice\\Data", defaults[4]}},
+        {"\"--dir=C:\\Audio Apps\\Lattice\" \"--folder:lattice library=C:\\Sample Libraries\\Lattice\"",
+         {defaults[0], "C:\\Audio Apps\\Lattice", "C:\\Audio Apps\\Lattice", "C:\\Audio Apps\\Lattice\\Data", "C:\\Sample Libraries\\Lattice"}},
+        {"--folder:Library.zip=C:\\Lib", {defaults[0], defaults[1], defaults[2], defaults[3], "C:\\Lib"}},
+    };
+
+    for (const auto& c : accepted)
+    {
+        SCOPED_TRACE (c.commandLine);
+        ManifestProperties manifest;
+        manifest.setTree (ManifestProperties::parseManifest (foldersManifest));
+        EXPECT_EQ (CommandLine::applyFolderChoices (c.commandLine, manifest), "");
+        EXPECT_EQ (installPaths (manifest), c.paths);
+    }
+
+    const auto file = machine.newFolderOnDriveC ("folders").getChildFile ("a file");
+    ASSERT_TRUE (file.replaceWithText ("x"));
+    const auto notAFolder = ("--dir=" + KivAudio::Platform::windowsPathOf (file)).quoted();
+    const auto badFolder = juce::String ("cannot be an install folder");
+
+    const struct
+    {
+        juce::String commandLine, error;
+    } refused[] = {
+        {"--dir=", badFolder},
+        {"--dir=Apps\\Lattice", badFolder},
+        {"--dir=C:\\", badFolder},
+        {"--dir=C:\\Windows\\", badFolder},
+        {"\"--dir=C:\\Program Files\"", badFolder},
+        {"--dir=C:\\Apps\\..\\Windows\\Lattice", badFolder},
+        {"--dir=\\\\studio-nas\\apps\\Lattice", badFolder},
+        {"--dir=\\\\localhost\\C$\\Windows\\Lattice", badFolder},
+        {notAFolder, "is a file, not a folder."},
+        {"\"--folder:Lattice Library=C:\\Program Files\\Common Files\"", badFolder},
+        {"\"--folder:Lattice App=C:\\Apps\"", "The folder of \"Lattice App\" is fixed by the product. Folders can be chosen for: \"Lattice Library\"."},
+        {"--folder:Lattice=C:\\Apps", "Unknown component for --folder: \"Lattice\". Valid names: \"Lattice Library\"."},
+        {"\"--folder:Lattice Library\"", "Give the folder as --folder:NAME=PATH: \"--folder:Lattice Library\""},
+        {"--uninstall --dir=C:\\Apps", "--dir and --folder: apply to an installation, not to an uninstall."},
+    };
+
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.commandLine);
+        ManifestProperties manifest;
+        manifest.setTree (ManifestProperties::parseManifest (foldersManifest));
+        EXPECT_TRUE (CommandLine::applyFolderChoices (c.commandLine, manifest).contains (c.error));
+        EXPECT_EQ (installPaths (manifest), defaults);
+    }
+
+    ManifestProperties noMainApplication;
+    noMainApplication.setTree (ManifestProperties::parseManifest (optionsManifest));
+    EXPECT_TRUE (CommandLine::applyFolderChoices ("--dir=C:\\Apps", noMainApplication).contains ("this product has none"));
+}
+
+TEST (CommandLine, FolderOptionsAreHandedToTheElevatedCopyAsGiven)
+{
+    const auto arguments = CommandLine::splitArguments ("--log=C:\\a.log \"--dir=C:\\Audio Apps\\Lattice\\\" --headless \"--FOLDER:Lattice Library=C:\\Lib\"");
+    const auto handedOver = CommandLine::joinArguments (CommandLine::folderArguments (arguments));
+    EXPECT_EQ (handedOver, "\"--dir=C:\\Audio Apps\\Lattice\\\" \"--FOLDER:Lattice Library=C:\\Lib\"");
+    EXPECT_EQ (CommandLine::splitArguments (handedOver), juce::StringArray ({"--dir=C:\\Audio Apps\\Lattice\\", "--FOLDER:Lattice Library=C:\\Lib"}));
+}
+
+// The window's copy saves its working manifest; the elevated copy, started with the same folder
+// options, compares it with its own manifest and takes it over. Without them it refuses it.
+TEST (CommandLine, FolderChoicesPassTheElevatedCopysCheckOnlyWithTheSameOptions)
+{
+    TestSupport::TestMachine machine;
+    const juce::String commandLine = "\"--dir=C:\\Audio Apps\\Lattice\"";
+    const auto startedWith = [] (const juce::String& arguments)
+    {
+        ManifestProperties manifest;
+        manifest.setTree (ManifestProperties::parseManifest (foldersManifest));
+        EXPECT_EQ (CommandLine::applyFolderChoices (arguments, manifest), "");
+        return manifest.getTree();
+    };
+
+    const auto saved = startedWith (commandLine).createCopy();
+    EXPECT_EQ (Elevation::checkWorkingManifest (saved, startedWith (commandLine)), "");
+    EXPECT_NE (Elevation::checkWorkingManifest (saved, startedWith ({})), "");
 }
 
 TEST (CommandLine, UsageListsTheProductsComponentsAndOptions)

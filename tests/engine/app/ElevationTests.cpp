@@ -542,10 +542,11 @@ Watched watch (const juce::StringArray& arguments, const juce::String& awaitedLi
             break;
     }
 
-    if (awaitedLine.isEmpty() || ! output.toString().contains (awaitedLine))
-        child.waitForProcessToFinish (timeoutMs);
-
-    watched.ended = ! timedOut && ! child.isRunning();
+    // JUCE's isRunning, asked again after the child was reaped, reports exit code 0: the child
+    // is asked once.
+    const auto finished = (awaitedLine.isEmpty() || ! output.toString().contains (awaitedLine)) ? child.waitForProcessToFinish (timeoutMs)
+                                                                                                  : ! child.isRunning();
+    watched.ended = ! timedOut && finished;
 
     if (watched.ended)
         watched.exitCode = (int) child.getExitCode();
@@ -899,7 +900,10 @@ TEST (ElevationExecutable, DeclinedPromptQuitsAndFailedLaunchStays)
         EXPECT_EQ (run.ended, juce::String (outcome) == "declined") << "a failed launch keeps the installer open";
 
         if (run.ended)
+        {
             EXPECT_FALSE (file.exists());
+            EXPECT_EQ (run.exitCode, AppInstallerRun::seenExitCode (1602)) << "the user cancelled";
+        }
         else
             EXPECT_FALSE (Elevation::readTreeFile (file).tree.hasProperty (Keys::pending));
     }

@@ -580,15 +580,15 @@ TEST (RelaunchAsAdministrator, ReportsTheOutcomeAndQuitsUnlessItFailed)
     {
         bool administrator;
         Platform::ElevatedLaunch outcome;
-        std::vector<bool> expectedResults;
+        std::vector<Platform::ElevatedLaunch> expectedResults;
         int expectedQuits;
     };
 
     const Case cases[] = {
         {true, Platform::ElevatedLaunch::launched, {}, 0},
-        {false, Platform::ElevatedLaunch::launched, {true}, 1},
-        {false, Platform::ElevatedLaunch::declined, {false}, 1},
-        {false, Platform::ElevatedLaunch::failed, {false}, 0},
+        {false, Platform::ElevatedLaunch::launched, {Platform::ElevatedLaunch::launched}, 1},
+        {false, Platform::ElevatedLaunch::declined, {Platform::ElevatedLaunch::declined}, 1},
+        {false, Platform::ElevatedLaunch::failed, {Platform::ElevatedLaunch::failed}, 0},
     };
 
     for (const auto& c : cases)
@@ -598,9 +598,9 @@ TEST (RelaunchAsAdministrator, ReportsTheOutcomeAndQuitsUnlessItFailed)
         Platform::Simulation::setElevatedLaunchOutcome (c.outcome);
         Platform::Simulation::setExecutableFile (fileFromWindowsPath ("C:\\Users\\user\\Downloads\\Plexor Installer.exe"));
 
-        std::vector<bool> results;
+        std::vector<Platform::ElevatedLaunch> results;
         int quits = 0;
-        relaunchAsAdministrator ([&] (bool launched)
+        relaunchAsAdministrator ("\"--dir=D:\\Apps\\Plexor\"", [&] (Platform::ElevatedLaunch launched)
                                  { results.push_back (launched); },
                                  [&]
                                  { ++quits; });
@@ -610,7 +610,7 @@ TEST (RelaunchAsAdministrator, ReportsTheOutcomeAndQuitsUnlessItFailed)
         EXPECT_EQ (Platform::Simulation::elevatedLaunches().size(), c.administrator ? 0 : 1);
 
         if (! c.administrator)
-            EXPECT_EQ (Platform::Simulation::elevatedLaunches()[0], "C:\\Users\\user\\Downloads\\Plexor Installer.exe");
+            EXPECT_EQ (Platform::Simulation::elevatedLaunches()[0], "C:\\Users\\user\\Downloads\\Plexor Installer.exe \"--dir=D:\\Apps\\Plexor\"");
     }
 }
 #else
