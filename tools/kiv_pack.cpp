@@ -51,8 +51,11 @@ struct UsageError : std::runtime_error
 
 juce::File defaultStub()
 {
+    // The native build's packer has its own stub beside it; in the release folder it packs the
+    // Windows one.
     const auto self = KivAudio::AppendedResources::runningExecutable();
-    return self.getSiblingFile (self.hasFileExtension ("exe") ? "kiv-stub.exe" : "kiv-stub");
+    const auto native = self.getSiblingFile ("kiv-stub");
+    return ! self.hasFileExtension ("exe") && native.existsAsFile() ? native : self.getSiblingFile ("kiv-stub.exe");
 }
 
 Options parseOptions (const juce::StringArray& args)

@@ -327,6 +327,22 @@ TEST (Packer, WritesTheProductsVersionResourceAndIconIntoTheProgram)
 #endif
 }
 
+TEST (Packer, InTheReleaseFolderPacksTheWindowsStubBesideIt)
+{
+    VendorFolder vendor;
+    const auto release = vendor.temp.folder.getChildFile ("release");
+    ASSERT_TRUE (release.createDirectory());
+    ASSERT_TRUE (windowsStub (vendor.temp.folder).copyFileTo (release.getChildFile ("kiv-stub.exe")));
+    const auto packer = release.getChildFile (sibling ("kiv-pack").getFileName());
+    ASSERT_TRUE (sibling ("kiv-pack").copyFileTo (packer));
+    packer.setExecutePermission (true);
+
+    const auto result = AppInstallerRun::run (packer, {"--manifest", vendor.manifest.getFullPathName(), "--payload", vendor.payload.getFullPathName(),
+                                                       "--output", vendor.output.getFullPathName()});
+    ASSERT_EQ (result.exitCode, 0) << describe (result);
+    EXPECT_EQ (vendor.output.loadFileAsString().substring (0, 2), "MZ");
+}
+
 TEST (Packer, SignCommandGetsTheFinishedFileAndAFailingOneLeavesNothing)
 {
     RunHarness::ArgumentRecorder recorder;
