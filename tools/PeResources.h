@@ -33,6 +33,8 @@ struct Key
             return ! name.empty(); // names come before numbers, as the format requires
         return name.empty() ? id < other.id : name < other.name;
     }
+
+    bool operator== (const Key& other) const { return id == other.id && name == other.name; }
 };
 
 using Languages = std::map<uint16_t, Bytes>;
@@ -149,7 +151,8 @@ struct TreeReader
 
     size_t fileOffset (uint32_t sectionOffset, uint32_t size) const
     {
-        if (sectionOffset > section.rawSize || size > section.rawSize - sectionOffset)
+        if (sectionOffset > section.rawSize || size > section.rawSize - sectionOffset
+            || (uint64_t) section.rawPointer + sectionOffset + size > image.size())
             throw Error ("the executable's resources are damaged (an entry lies outside them)");
         return section.rawPointer + sectionOffset;
     }
@@ -203,7 +206,7 @@ struct TreeReader
     }
 };
 
-// The directories first, then the data entries, the names and the data, as linkers lay them out.
+// The directories and the data entries first, then each name and each resource as the walk meets them.
 class TreeWriter
 {
 public:
