@@ -44,7 +44,8 @@ wine "$installer" --headless > second.log 2>&1
 second_rc=$?
 wait $first
 first_rc=$?
-check "a second headless run during the first ends with 1618 (got $second_rc)" [ "$second_rc" = 1618 ]
+# Wine hands a Unix shell the low 8 bits of the exit code: 1618 arrives as 82.
+check "a second headless run during the first ends with 1618 (got $second_rc, low 8 bits)" [ "$second_rc" = $((1618 % 256)) ]
 check "the second run says why" grep -q "Another installer or uninstaller of Tessel is running" second.log
 check "the first run ends with 0 (got $first_rc)" [ "$first_rc" = 0 ]
 

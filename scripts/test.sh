@@ -120,6 +120,20 @@ run_window_script() { # script, label, results folder name
   fi
 }
 
+echo "== windows: an administrator's deployment under Wine (two runs at once, the entry's types, --dir)"
+if [ -f "build/windows/Tessel Installer.exe" ]; then
+  scripts/deploy-test.sh build/windows > "$out/deploy-test.log" 2>&1
+  grep -E '^FAIL' "$out/deploy-test.log" || true
+  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out/deploy-test.log" | tail -1)
+  if [ -n "$counts" ]; then
+    passed=$((passed + $(echo "$counts" | cut -d' ' -f1)))
+    failed=$((failed + $(echo "$counts" | cut -d' ' -f3)))
+  else
+    echo "deployment test: no result"
+    failed=$((failed + 1))
+  fi
+fi
+
 echo "== windows: the installer window under Wine in Xvfb, real clicks"
 [ -f "build/windows/Plexor Installer.exe" ] && run_window_script window-test.sh "window test" window
 
