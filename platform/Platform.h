@@ -157,6 +157,8 @@ struct FileAttributes
     bool exists = false;
     bool hidden = false;
     bool readOnly = false;
+    bool isFolder = false;
+    bool isLink = false; // a symbolic link or junction, itself: it is not followed
 };
 
 FileAttributes getFileAttributes (const juce::File& file);

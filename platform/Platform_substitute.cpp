@@ -828,6 +828,8 @@ FileAttributes getFileAttributes (const juce::File& file)
     const juce::ScopedLock sl (simulation().lock);
     FileAttributes result;
     result.exists = file.exists();
+    result.isFolder = file.isDirectory();
+    result.isLink = file.isSymbolicLink();
 
     auto attributes = loadAttributes();
 

@@ -361,7 +361,8 @@ FileAttributes getFileAttributes (const juce::File& file)
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return {};
 
-    return {true, (attributes & FILE_ATTRIBUTE_HIDDEN) != 0, (attributes & FILE_ATTRIBUTE_READONLY) != 0};
+    return {true, (attributes & FILE_ATTRIBUTE_HIDDEN) != 0, (attributes & FILE_ATTRIBUTE_READONLY) != 0,
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
 }
 
 bool setFileAttributes (const juce::File& file, bool hidden, bool readOnly)

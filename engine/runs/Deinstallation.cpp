@@ -7,6 +7,7 @@
 #include "engine/system/UninstallerScripts.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace KivAudio
@@ -384,21 +385,38 @@ bool Deinstallation::removeRecordedFilesIn (const juce::File& target, const Mani
     if (! record || ! target.isDirectory() || isPluginBundleExtension (target.getFileExtension()))
         return false;
 
+    // Each folder is resolved once, not once for each of the hundreds of files it may hold.
+    const auto canonicalTarget = Platform::canonicalFile (target);
+    std::map<juce::File, bool> folderIsInside;
+    std::map<juce::File, juce::StringArray> filesByFolder;
     bool recorded = false;
-    std::set<juce::File> emptiedFolders;
 
     for (const auto& item : record->allItems())
     {
-        if (item.object != object.objectName || ! isInside (item.path, {target}))
+        if (item.object != object.objectName)
             continue;
 
-        recorded = true;
+        const auto folder = item.path.getParentDirectory();
+        auto [known, isNew] = folderIsInside.try_emplace (folder, false);
 
-        if (item.kind == InstallRecord::Kind::file && item.path.existsAsFile())
+        if (isNew)
         {
-            remove (item.path);
-            emptiedFolders.insert (item.path.getParentDirectory());
+            const auto canonicalFolder = Platform::canonicalFile (folder);
+            known->second = canonicalFolder == canonicalTarget || canonicalFolder.isAChildOf (canonicalTarget);
         }
+
+        recorded = recorded || known->second;
+
+        if (known->second && item.kind == InstallRecord::Kind::file)
+            filesByFolder[folder].add (item.path.getFileName());
+    }
+
+    std::set<juce::File> emptiedFolders;
+
+    for (const auto& [folder, names] : filesByFolder)
+    {
+        noteRemoval (folder, removeFilesIn (folder, names, target, logger()));
+        emptiedFolders.insert (folder);
     }
 
     if (! recorded)
@@ -491,8 +509,11 @@ void Deinstallation::removeStagingLeftovers (const juce::File& target)
 // so that a later uninstall can finish the job.
 void Deinstallation::remove (const juce::File& item)
 {
-    const auto outcome = removeRecursively (item, logger());
+    noteRemoval (item, removeRecursively (item, logger()));
+}
 
+void Deinstallation::noteRemoval (const juce::File& item, const RemovalOutcome& outcome)
+{
     if (outcome.refused)
         errors.add (removalRefusedMessage (item));
 

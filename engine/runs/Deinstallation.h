@@ -2,6 +2,7 @@
 
 #include "engine/record/InstallRecord.h"
 #include "engine/runs/InstallerProcess.h"
+#include "engine/system/SafeDelete.h"
 #include "engine/system/WindowsIntegration.h"
 
 #include <optional>
@@ -66,6 +67,7 @@ private:
     void removeEmptyFoldersUpTo (juce::File folder, const juce::File& top);
     void removeRecord (const UninstallEntry& entry);
     void remove (const juce::File& item);
+    void noteRemoval (const juce::File& item, const RemovalOutcome& outcome);
     void runPreUninstallProgram (const ManifestObject& object, const juce::File& target);
     void removeEmptyParent (const juce::File& target);
     void removeStartMenuShortcut (const juce::Array<ManifestObject>& uninstallList);

@@ -259,6 +259,94 @@ RemovalOutcome removeRecursively (const juce::File& item, const LogCallback& log
     return outcome;
 }
 
+namespace
+{
+bool isAtOrInside (const juce::File& canonical, const juce::File& canonicalFolder)
+{
+    return canonicalFolder != juce::File() && (canonical == canonicalFolder || canonical.isAChildOf (canonicalFolder));
+}
+
+bool isPlainName (const juce::String& name)
+{
+    return name.isNotEmpty() && name != "." && name != ".." && ! name.containsAnyOf ("/\\");
+}
+
+void addOutcome (RemovalOutcome& outcome, const RemovalOutcome& more)
+{
+    outcome.refused = outcome.refused || more.refused;
+    outcome.stopped = outcome.stopped || more.stopped;
+    outcome.failures.addArray (more.failures);
+}
+
+// A plain file at its resolved place: the same decision and the same deletion as removeTree
+// makes for it, without resolving its folder again.
+void removePlainFile (const juce::File& place, const Platform::FileAttributes& attributes, RemovalOutcome& outcome)
+{
+    if (attributes.readOnly)
+        Platform::setFileAttributes (place, attributes.hidden, false);
+
+    auto error = Platform::removeItem (place);
+
+    if (error == Platform::ErrorCode::success && Platform::getFileAttributes (place).exists)
+        error = Platform::ErrorCode::sharingViolation;
+
+    if (error != Platform::ErrorCode::success && Platform::getFileAttributes (place).exists)
+        outcome.failures.add (failureText (place, error));
+}
+} // namespace
+
+RemovalOutcome removeFilesIn (const juce::File& folder, const juce::StringArray& names, const juce::File& within, const LogCallback& log)
+{
+    RemovalOutcome outcome;
+    const auto canonicalWithin = Platform::canonicalFile (within);
+    const auto place = Platform::canonicalFile (folder);
+    const auto folders = currentSnapshot != nullptr ? currentSnapshot->folders : protectedFolders();
+
+    if (place == juce::File() || ! isAtOrInside (place, canonicalWithin))
+        return outcome;
+
+    for (const auto& name : names)
+    {
+        if (juce::Thread::currentThreadShouldExit())
+        {
+            outcome.stopped = true;
+            break;
+        }
+
+        // Only names of items directly in the folder: "../x" would name something elsewhere.
+        if (! isPlainName (name))
+            continue;
+
+        const auto file = folder.getChildFile (name);
+        const auto canonical = place.getChildFile (name);
+        const auto attributes = Platform::getFileAttributes (canonical);
+
+        // A folder, or a link (removed as the link), is decided on as removeRecursively decides.
+        if (attributes.isFolder || attributes.isLink)
+        {
+            addOutcome (outcome, removeRecursively (file, log));
+            continue;
+        }
+
+        if (! attributes.exists)
+            continue;
+
+        if (isRefused (canonical, folders))
+        {
+            outcome.refused = true;
+
+            if (log)
+                log (removalRefusedMessage (file));
+
+            continue;
+        }
+
+        removePlainFile (canonical, attributes, outcome);
+    }
+
+    return outcome;
+}
+
 bool deleteRecursivelySafely (const juce::File& item, const LogCallback& log, WhenStopRequested whenStopped)
 {
     if (item != juce::File() && ! existsOrIsLink (item))

@@ -235,6 +235,39 @@ TEST (SafeDelete, SymbolicLinksAreRemovedNotFollowed)
 #endif
 }
 
+// The files of one folder by their names: each kind of name gets the decision it gets alone,
+// the user's own file and everything outside the place stay.
+TEST (SafeDelete, NamedFilesOfAFolderGoWithTheGuardsDecisions)
+{
+    AppInstallerRun::Machine machine{true};
+    TestSupport::TempFolder temp;
+    const auto product = temp.folder.getChildFile ("Product");
+    const auto presets = product.getChildFile ("Presets");
+    const auto outside = temp.folder.getChildFile ("outside.txt");
+
+    for (const auto* name : {"Plain.fxp", "ReadOnly.fxp", "Bank/Inner.fxp", "Mine.fxp"})
+        ASSERT_TRUE (writeFile (presets.getChildFile (name), name));
+
+    ASSERT_TRUE (writeFile (outside, "keep"));
+    ASSERT_TRUE (Platform::setFileAttributes (presets.getChildFile ("ReadOnly.fxp"), false, true));
+    const auto link = makeSymbolicLink (outside, presets.getChildFile ("Link.fxp"));
+
+    // Outside the place it may remove from, nothing is touched.
+    EXPECT_TRUE (removeFilesIn (presets, {"Plain.fxp"}, temp.folder.getChildFile ("Elsewhere"), {}).succeeded());
+    EXPECT_TRUE (presets.getChildFile ("Plain.fxp").existsAsFile());
+
+    const auto outcome = removeFilesIn (presets, {"Plain.fxp", "ReadOnly.fxp", "Bank", "Link.fxp", "Missing.fxp", "..", "../outside.txt"}, product, {});
+
+    EXPECT_TRUE (outcome.succeeded()) << outcome.failures.joinIntoString ("\n");
+    EXPECT_EQ (presets.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+    EXPECT_EQ (presets.getChildFile ("Mine.fxp").loadFileAsString(), "Mine.fxp");
+    EXPECT_EQ (outside.loadFileAsString(), "keep");
+    EXPECT_TRUE (product.isDirectory());
+
+    if (link.has_value())
+        EXPECT_FALSE (presets.getChildFile ("Link.fxp").exists());
+}
+
 //==============================================================================
 namespace
 {
