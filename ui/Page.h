@@ -43,6 +43,10 @@ public:
     /** The button that Return presses; nullptr for none. */
     virtual juce::Button* getDefaultButton() { return nullptr; }
 
+    /** The window's close button, Alt+F4 or Esc: true when the page takes care of it (the
+        application then does not quit). */
+    virtual bool closeRequested() { return false; }
+
     /** Gives the main control the keyboard focus, once the page is on screen. */
     void focusMainControl();
 

@@ -111,6 +111,11 @@ std::unique_ptr<Page> UI::createPage (AppProperties::PageType type)
     }
 }
 
+bool UI::closeRequested()
+{
+    return currentPage != nullptr && currentPage->closeRequested();
+}
+
 void UI::paint (juce::Graphics& g)
 {
     g.drawImage (background, getLocalBounds().toFloat(),

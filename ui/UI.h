@@ -23,6 +23,9 @@ public:
 
     Page* getCurrentPage() const noexcept { return currentPage.get(); }
 
+    /** The window is to close: true when the page on screen keeps it open (it asks first). */
+    bool closeRequested();
+
     void paint (juce::Graphics& g) override;
     void resized() override;
     void focusGained (FocusChangeType) override;

@@ -3,6 +3,7 @@
 #include "engine/app/CommandLine.h"
 #include "engine/system/ConsoleOutput.h"
 #include "engine/app/CrashLog.h"
+#include "engine/system/ExitCodes.h"
 #include "engine/runs/Deinstallation.h"
 #include "engine/runs/Installation.h"
 #include "engine/system/PathPlaceholders.h"
@@ -460,6 +461,33 @@ void AppInstaller::createInstallerProcess()
         installerProcess = InstallerProcess::start<Deinstallation> (*this);
     else
         installerProcess = InstallerProcess::start<Installation> (*this);
+}
+
+void AppInstaller::systemRequestedQuit()
+{
+    if (auto* ui = mainWindow != nullptr ? dynamic_cast<UI*> (mainWindow->getContentComponent()) : nullptr; ui != nullptr && ui->closeRequested())
+        return;
+
+    quit();
+}
+
+bool AppInstaller::isRunActive() const
+{
+    return installerProcess != nullptr && installerProcess->isThreadRunning();
+}
+
+bool AppInstaller::runCanBeCancelled() const
+{
+    return isRunActive() && installerProcess->canBeCancelled();
+}
+
+bool AppInstaller::cancelRun()
+{
+    if (installerProcess == nullptr || ! installerProcess->requestCancel())
+        return false;
+
+    setApplicationReturnValue (ExitCode::cancelledByUser);
+    return true;
 }
 
 void AppInstaller::terminateWithExitCode (int exitCode)

@@ -67,6 +67,19 @@ public:
     /** The decision of resolveOperationMode, without writing anything. */
     static ModeDecision decideOperationMode (const juce::String& commandLine, bool headless, bool modifyEnabled);
 
+    /** The window's close: the page on screen may keep the window open (and ask first). */
+    void systemRequestedQuit() override;
+
+    /** Whether a run is working now. */
+    bool isRunActive() const;
+
+    /** Whether the run on the way can still be cancelled and undone. */
+    bool runCanBeCancelled() const;
+
+    /** Cancels the run on the way; it puts back what it changed and shows its result. The
+        window's run then ends with the exit code for a cancel. False when it was too late. */
+    bool cancelRun();
+
     ManifestProperties& getEmbeddedManifest() noexcept { return embeddedManifest; }
     InstallerProcess* getInstallerProcess() const noexcept { return installerProcess.get(); }
 

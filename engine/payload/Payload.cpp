@@ -427,14 +427,15 @@ juce::uint32 crcOf (juce::InputStream& in)
 
 struct Copied
 {
-    bool written = false;
+    bool written = false, stopped = false;
     juce::uint32 crc = 0;
     juce::int64 size = 0;
 };
 
 // The entry's bytes go to the file in bounded chunks, unbuffered, so that a failed write is known
 // at once; the checksum is taken on the way. Nothing is synced to the disk per file (as no other
-// installer does).
+// installer does). A stop request is heard between chunks: a large file need not be finished
+// before a cancelled run can put things back.
 Copied copyToFile (juce::InputStream& in, Platform::NewFile& out)
 {
     Copied copied;
@@ -443,6 +444,12 @@ Copied copyToFile (juce::InputStream& in, Platform::NewFile& out)
 
     for (int count; (count = in.read (buffer, copyChunkSize)) > 0;)
     {
+        if (juce::Thread::currentThreadShouldExit())
+        {
+            copied.stopped = true;
+            return copied;
+        }
+
         crc = crc32 (crc, buffer, (uInt) count);
         copied.size += count;
 
@@ -570,6 +577,11 @@ private:
     std::set<juce::String> known;
 };
 
+juce::Result stopped()
+{
+    return juce::Result::fail ("The installation was stopped.");
+}
+
 juce::Result damagedFile (const juce::File& file, const juce::String& entryName)
 {
     return juce::Result::fail ("The unpacked file " + file.getFullPathName() + " does not match the checksum stored in the archive for " + entryName + " (the archive is damaged); the file was removed.");
@@ -612,7 +624,7 @@ juce::Result writeEntry (juce::ZipFile& zip, juce::InputStream& archive, int ind
     {
         out.close();
         Platform::removeItem (file);
-        return damaged ? damagedFile (file, entry.filename) : cannotWrite (file, entry.uncompressedSize);
+        return damaged ? damagedFile (file, entry.filename) : copied.stopped ? stopped() : cannotWrite (file, entry.uncompressedSize);
     }
 
     out.setTimes (entry.fileTime);
@@ -663,11 +675,6 @@ juce::Result damagedArchive (const juce::String& what)
 }
 
 //==============================================================================
-juce::Result stopped()
-{
-    return juce::Result::fail ("The installation was stopped.");
-}
-
 juce::Result firstRefusedEntry (const std::vector<StoredEntry>& entries)
 {
     for (const auto& entry : entries)
@@ -783,6 +790,13 @@ juce::Result swapIn (const juce::File& staging, const juce::File& folder, const 
 
     for (const auto& swap : done)
     {
+        // A run that can still be cancelled keeps the older copy until it ends.
+        if (unpackObserver != nullptr && unpackObserver->olderSetAside && swap.older != juce::File())
+        {
+            unpackObserver->olderSetAside (swap.target, swap.older);
+            continue;
+        }
+
         if (unpackObserver != nullptr && unpackObserver->isUsersFile && swap.older != juce::File())
             for (const auto& failure : moveUsersFilesBack (swap.older, swap.target, unpackObserver->isUsersFile))
                 if (log)

@@ -24,6 +24,11 @@ struct UnpackObserver
     /** Files of an older copy that a nested archive's folder replaces and that are to stay:
         they are moved into the new copy before the older one goes. Empty: none stay. */
     IsUsersFile isUsersFile;
+
+    /** When set, the older copy that a nested archive's folder replaced stays where it was moved
+        aside ("<item>.old") and is handed over here instead of being removed (with isUsersFile
+        not asked): the observer keeps it until its run ends, so that a cancel can put it back. */
+    std::function<void (const juce::File& item, const juce::File& older)> olderSetAside;
 };
 
 /** While one lives, unpacking on the calling thread reports to its observer. */

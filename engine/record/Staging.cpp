@@ -11,6 +11,16 @@ StagingNames stagingNamesOf (const juce::File& item)
     return {item.getSiblingFile (name + ".zip"), item.getSiblingFile (name + ".new"), item.getSiblingFile (name + ".old")};
 }
 
+juce::File topmostMissingFolder (const juce::File& folder)
+{
+    juce::File topmost;
+
+    for (auto f = folder; f != juce::File() && ! f.exists() && f != f.getParentDirectory(); f = f.getParentDirectory())
+        topmost = f;
+
+    return topmost;
+}
+
 juce::StringArray moveUsersFilesBack (const juce::File& older, const juce::File& target, const IsUsersFile& isUsersFile)
 {
     juce::StringArray failures;

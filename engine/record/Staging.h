@@ -21,6 +21,10 @@ struct StagingNames
 
 StagingNames stagingNamesOf (const juce::File& item);
 
+/** The highest of folder and its parents that does not exist yet (what making folder creates),
+    or File () when folder exists. */
+juce::File topmostMissingFolder (const juce::File& folder);
+
 /** Whether a file, at the place where it lies in the product's folders, is the user's own (no
     run of the product wrote it). */
 using IsUsersFile = std::function<bool (const juce::File& original)>;

@@ -106,6 +106,12 @@ juce::File ownFolderWithoutMainApplication (const juce::Array<ManifestObject>& o
         .getChildFile (juce::File::createLegalFileName (appName));
 }
 
+Installation::StepHook& stepHook()
+{
+    static Installation::StepHook hook;
+    return hook;
+}
+
 juce::MemoryBlock registryIcon()
 {
     int size = 0;
@@ -134,6 +140,60 @@ Installation::~Installation()
 
 void Installation::run()
 {
+    install();
+
+    // Only the user's cancel ends a stopped run: a run stopped by the program's end just ends.
+    if (cancelState == CancelState::cancelled)
+        endCancelledRun();
+}
+
+void Installation::setStepHookForTesting (StepHook hook)
+{
+    stepHook() = std::move (hook);
+}
+
+void Installation::reachStep (const juce::String& step)
+{
+    if (stepHook())
+        stepHook() (*this, step);
+}
+
+bool Installation::requestCancel()
+{
+    auto expected = CancelState::running;
+
+    if (! cancelState.compare_exchange_strong (expected, CancelState::cancelled))
+        return false;
+
+    signalThreadShouldExit();
+    return true;
+}
+
+// From here on what the run changes cannot be undone (a program it ran, the uninstall entry),
+// so a cancel is no longer taken. False when a cancel came first.
+bool Installation::passPointOfNoReturn()
+{
+    auto expected = CancelState::running;
+    cancelState.compare_exchange_strong (expected, CancelState::beyondCancel);
+    return cancelState == CancelState::beyondCancel;
+}
+
+void Installation::endCancelledRun()
+{
+    log ("Cancelling the installation...");
+    const auto failures = record != nullptr ? record->rollBack (logger()) : juce::StringArray();
+
+    if (failures.isEmpty())
+        errors.add ("The installation was cancelled. Everything it had changed was put back as it was.");
+    else
+        errors.add ("The installation was cancelled, but not all of it could be undone:\n" + failures.joinIntoString ("\n"));
+
+    exitCodeOnErrors = ExitCode::cancelledByUser;
+    endInstallerProcess();
+}
+
+void Installation::install()
+{
     const auto objects = waitForObjects();
 
     if (threadShouldExit())
@@ -141,6 +201,9 @@ void Installation::run()
 
     if (objects.isEmpty())
     {
+        if (! passPointOfNoReturn())
+            return;
+
         errors.add ("Installation failed: installer manifest is empty.");
         endInstallerProcess();
         return;
@@ -161,7 +224,9 @@ void Installation::run()
 
     if (refusesDowngrade (previous))
     {
-        endInstallerProcess();
+        if (passPointOfNoReturn())
+            endInstallerProcess();
+
         return;
     }
 
@@ -174,6 +239,7 @@ void Installation::run()
 
     const auto places = productPlaces (objects, previous);
     record = std::make_unique<InstallationRecord> (manifest.getAppUuid(), manifest.getAppVersion(), mainFolder, previous.installLocation, logger());
+    record->noteCreatedFolders (mainFolder, mainFolderCreatedFrom);
     recoverInterruptedReplacements (objects, places);
 
     for (const auto& object : objects)
@@ -182,6 +248,7 @@ void Installation::run()
             return;
 
         juce::Thread::sleep (RunPacing::milliseconds (300));
+        reachStep ("object " + object.objectName);
 
         // A placeholder for a folder this account does not have: the rest of the product still installs.
         if (object.defaultInstallPath.isNotEmpty() && installFolderOf (object) == juce::File())
@@ -191,6 +258,12 @@ void Installation::run()
         else if (! installObject (payload, object))
             return;
     }
+
+    if (threadShouldExit() || ! passPointOfNoReturn())
+        return;
+
+    for (const auto& failure : record->removeOlderCopies (logger()))
+        log (failure);
 
     keepUninstallerOutOfUsersFolders (payload);
     writeUninstallScript();
@@ -266,7 +339,10 @@ bool Installation::findMainFolder (const juce::Array<ManifestObject>& objects)
         mainFolder = ownFolderWithoutMainApplication (objects, manifest.getCompanyName(), manifest.getAppName());
 
     if (mainFolder != juce::File() && ! mainFolder.exists() && ! isProtectedInstallTarget (mainFolder, {}))
+    {
+        mainFolderCreatedFrom = topmostMissingFolder (mainFolder);
         mainFolder.createDirectory();
+    }
 
     return true;
 }
@@ -354,6 +430,9 @@ void Installation::createFolderObject (const ManifestObject& object)
     const auto folder = installFolderOf (object);
     log ("Creating " + object.objectName + "...");
 
+    if (folder != juce::File())
+        record->beforeCreating (folder);
+
     const auto result = folder == juce::File()                       ? juce::Result::fail ("The folder has no path.")
                         : isProtectedInstallTarget (folder, {}) ? juce::Result::fail (protectedTargetReason())
                                                                 : folder.createDirectory();
@@ -361,7 +440,7 @@ void Installation::createFolderObject (const ManifestObject& object)
     if (result.wasOk())
     {
         record->beginObject (object.objectName, folder, false);
-        record->endObject (folder, true);
+        record->endObject (folder, true, true);
     }
 
     if (result.failed())
@@ -397,23 +476,36 @@ bool Installation::installObject (Payload& payload, const ManifestObject& object
         return true;
     }
     const auto installed = withoutZipExtension (item);
-    record->beginObject (object.objectName, installed, item.getFileExtension() == ".zip");
+    const auto nested = item.getFileExtension() == ".zip";
+    record->beforeCreating (installFolderOf (object));
+    record->beginObject (object.objectName, installed, nested);
     auto result = juce::Result::ok();
 
     {
-        const auto observer = record->observer (installed);
+        auto observer = record->observer (installed);
+        observer.fileWritten = [this, recordFile = observer.fileWritten] (const juce::File& file, juce::int64 size, juce::uint32 crc)
+        {
+            recordFile (file, size, crc);
+            reachStep ("file " + Platform::windowsPathOf (file));
+        };
         const ScopedUnpackObserver observing (observer);
         result = unpackObject (payload, entryIndex, object, item);
     }
 
-    record->endObject (installed, item.getFileExtension() == ".zip");
+    record->endObject (installed, nested, result.wasOk());
 
     if (threadShouldExit())
         return false;
 
-    // A program that did not install (or an older copy of it) is not run.
+    // A program that did not install (or an older copy of it) is not run. What it does cannot
+    // be undone, so the run can no longer be cancelled once it starts.
     if (object.runPostInstall && result.wasOk())
+    {
+        if (! passPointOfNoReturn())
+            return false;
+
         runPostInstallProgram (object, item, payload.storedCrc (entryIndex));
+    }
 
     if (object.createUninstallBatScript)
     {

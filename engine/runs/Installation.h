@@ -5,6 +5,7 @@
 #include "engine/runs/InstallationRecord.h"
 #include "engine/system/WindowsIntegration.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -27,7 +28,26 @@ public:
 
     void run() override;
 
+    bool requestCancel() override;
+    bool canBeCancelled() const override { return cancelState == CancelState::running; }
+
+    /** Test seam: called on the worker before each object ("object <objectName>") and after each
+        file written ("file <path>"), so that a test can cancel at an exact point. Code only. */
+    using StepHook = std::function<void (Installation& run, const juce::String& step)>;
+    static void setStepHookForTesting (StepHook hook);
+
 private:
+    enum class CancelState
+    {
+        running,
+        cancelled,
+        beyondCancel
+    };
+
+    void install();
+    void reachStep (const juce::String& step);
+    bool passPointOfNoReturn();
+    void endCancelledRun();
     using Payload = PayloadArchive;
 
     juce::Array<ManifestObject> waitForObjects();
@@ -51,6 +71,8 @@ private:
 
     PayloadLoader loadPayloadArchive;
     const bool allowDowngrade; // read on the message thread, where the trees live
+    std::atomic<CancelState> cancelState{CancelState::running};
+    juce::File mainFolderCreatedFrom; // the highest folder that making mainFolder created
 
     juce::File mainFolder;
     juce::File mainApplicationFile;

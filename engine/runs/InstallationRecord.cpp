@@ -126,20 +126,47 @@ IsUsersFile InstallationRecord::usersFiles() const
 void InstallationRecord::beginObject (const juce::String& objectName, const juce::File& item, bool nested)
 {
     written.clear();
+    olderOfObject = juce::File();
+    itemExistedBefore = item.exists();
+    objectIsNested = nested;
 
-    if (writer == nullptr)
+    if (writer != nullptr)
+    {
+        writer->setObject (objectName);
+
+        // A file is written where it goes: until it is recorded whole, its place counts as staged.
+        if (nested)
+            for (const auto& staged : stagingNamesOf (item).all())
+                writer->add (InstallRecord::Kind::staged, staged);
+        else
+            for (const auto& staged : {item, stagingNamesOf (item).older})
+                writer->add (InstallRecord::Kind::staged, staged);
+
+        writer->checkpoint();
+    }
+
+    if (nested || ! item.existsAsFile())
         return;
 
-    writer->setObject (objectName);
+    // Recorded as staged before it moves: a run killed now gets it back from the next run.
+    const auto older = stagingNamesOf (item).older;
 
-    // A file is written where it goes: until it is recorded whole, its place counts as staged.
-    if (nested)
-        for (const auto& staged : stagingNamesOf (item).all())
-            writer->add (InstallRecord::Kind::staged, staged);
-    else
-        writer->add (InstallRecord::Kind::staged, item);
+    if (older.exists())
+        removeRecursively (older, {}, WhenStopRequested::finish);
 
-    writer->checkpoint();
+    if (! older.exists() && item.moveFileTo (older))
+        olderOfObject = older;
+}
+
+void InstallationRecord::beforeCreating (const juce::File& folder)
+{
+    noteCreatedFolders (folder, topmostMissingFolder (folder));
+}
+
+void InstallationRecord::noteCreatedFolders (const juce::File& deepest, const juce::File& topmost)
+{
+    if (topmost != juce::File())
+        createdFolders.push_back ({deepest, topmost});
 }
 
 bool InstallationRecord::isPluginBundle (const juce::File& item)
@@ -163,11 +190,29 @@ UnpackObserver InstallationRecord::observer (const juce::File& item)
     if (! isPluginBundle (item))
         observer.isUsersFile = usersFiles();
 
+    observer.olderSetAside = [this] (const juce::File& replaced, const juce::File& older)
+    { changes.push_back ({replaced, older}); };
+
     return observer;
 }
 
-void InstallationRecord::endObject (const juce::File& item, bool isFolder)
+void InstallationRecord::endObject (const juce::File& item, bool isFolder, bool succeeded)
 {
+    if (olderOfObject != juce::File())
+    {
+        // A file that failed keeps the version before it; one that was written replaces it.
+        if (succeeded)
+            changes.push_back ({item, olderOfObject});
+        else if (! item.exists() || removeRecursively (item, {}, WhenStopRequested::finish).failures.isEmpty())
+            olderOfObject.moveFileTo (item);
+    }
+    else if (succeeded && ! itemExistedBefore && (objectIsNested || item.existsAsFile()))
+    {
+        changes.push_back ({item, {}});
+    }
+
+    olderOfObject = juce::File();
+
     if (writer != nullptr)
     {
         if (isFolder && item.isDirectory())
@@ -236,6 +281,80 @@ juce::StringArray InstallationRecord::finish (bool runSucceeded, const juce::Arr
         previousFile.deleteFile();
 
     return failures;
+}
+
+juce::StringArray InstallationRecord::removeOlderCopies (const LogCallback& log)
+{
+    juce::StringArray failures;
+    const auto isUsersFile = usersFiles();
+
+    for (const auto& change : changes)
+    {
+        if (change.older == juce::File() || ! change.older.exists())
+            continue;
+
+        if (isUsersFile && ! isPluginBundle (change.item) && change.item.isDirectory())
+            failures.addArray (moveUsersFilesBack (change.older, change.item, isUsersFile));
+
+        failures.addArray (removeRecursively (change.older, log, WhenStopRequested::finish).failures);
+    }
+
+    changes.clear();
+    return failures;
+}
+
+juce::StringArray InstallationRecord::rollBack (const LogCallback& log)
+{
+    juce::StringArray failures;
+
+    for (auto change = changes.rbegin(); change != changes.rend(); ++change)
+    {
+        if (change->item.exists())
+        {
+            log ((change->older != juce::File() ? "Putting back the earlier " : "Removing ") + pathText (change->item));
+            const auto outcome = removeRecursively (change->item, log, WhenStopRequested::finish);
+            failures.addArray (outcome.failures);
+
+            if (outcome.refused)
+                failures.add (removalRefusedMessage (change->item));
+        }
+
+        if (change->older != juce::File() && change->older.exists() && ! change->item.exists() && ! change->older.moveFileTo (change->item))
+            failures.add ("Could not put back " + pathText (change->item) + " from " + pathText (change->older));
+    }
+
+    changes.clear();
+    restoreRecord();
+
+    for (auto created = createdFolders.rbegin(); created != createdFolders.rend(); ++created)
+        for (auto folder = created->deepest; folder.isDirectory() && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0 && ! Platform::isLink (folder); folder = folder.getParentDirectory())
+        {
+            log ("Deleting empty directory: " + pathText (folder));
+
+            if (! folder.deleteFile() || folder == created->topmost)
+                break;
+        }
+
+    createdFolders.clear();
+    return failures;
+}
+
+// The record names what is installed once the run is undone: the earlier runs, or nothing.
+void InstallationRecord::restoreRecord()
+{
+    writer.reset();
+
+    if (previous && previousFile == file)
+    {
+        juce::TemporaryFile rewritten (file);
+
+        if (rewritten.getFile().replaceWithText (previous->toText (appUuid), false, false, "\n"))
+            rewritten.overwriteTargetFileWithTemporary();
+    }
+    else if (file.existsAsFile())
+    {
+        file.deleteFile();
+    }
 }
 
 void InstallationRecord::removeEmptyFolders (juce::File folder, const juce::Array<juce::File>& places, const LogCallback& log)

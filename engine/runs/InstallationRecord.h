@@ -33,16 +33,35 @@ public:
     /** Plug-in bundles (".vst3", ".aaxplugin") are replaced whole, whatever lies in them. */
     static bool isPluginBundle (const juce::File& item);
 
-    /** Records the staging names of item before the object replaces it. */
+    /** Records the staging names of item before the object replaces it. An older file that a
+        plain file replaces is moved aside to "<item>.old" first, so that a cancel can put it
+        back; the older copy of a nested archive's folder is kept the same way (observer). */
     void beginObject (const juce::String& objectName, const juce::File& item, bool nested);
+
+    /** Remembers the folders that writing into folder will create, so that a cancel removes them. */
+    void beforeCreating (const juce::File& folder);
+
+    /** Remembers folders made before the record began: deepest and its parents up to topmost. */
+    void noteCreatedFolders (const juce::File& deepest, const juce::File& topmost);
 
     /** Reports the files written for item to this record. When a nested archive's folder
         replaces an older copy of item, the user's files in it are kept, unless item is a plug-in
         bundle, which is the vendor's and replaced whole. */
     UnpackObserver observer (const juce::File& item);
 
-    /** Records the files written for the object since beginObject, and the object's folder. */
-    void endObject (const juce::File& item, bool isFolder);
+    /** Records the files written for the object since beginObject, and the object's folder. A
+        plain file that could not be written gets its older copy back at once. */
+    void endObject (const juce::File& item, bool isFolder, bool succeeded);
+
+    /** The run can no longer be cancelled: the older copies it kept aside are removed, after the
+        user's files in a replaced data folder were moved into the new one. Returns the failures;
+        what is left stays staged in the record for the next run or the uninstall. */
+    juce::StringArray removeOlderCopies (const LogCallback& log);
+
+    /** Undoes this run after a cancel: what it wrote is removed, the older copies are put back,
+        the folders it made are removed when empty, and the record is what it was before the
+        run. Returns what could not be put back. */
+    juce::StringArray rollBack (const LogCallback& log);
 
     /** Ends the record. After a run without errors, the files that earlier runs wrote and this
         one did not (an object or file this version no longer has, a component left out) are
@@ -58,12 +77,28 @@ private:
         juce::uint32 crc;
     };
 
+    // An item this run put in place, and the older copy it replaced (none: the item is new).
+    struct Change
+    {
+        juce::File item, older;
+    };
+
+    struct CreatedFolders
+    {
+        juce::File deepest, topmost;
+    };
+
     void removeEmptyFolders (juce::File folder, const juce::Array<juce::File>& places, const LogCallback& log);
+    void restoreRecord();
 
     juce::String appUuid;
     juce::File file, previousFile;
     std::optional<InstallRecord> previous;
     std::unique_ptr<InstallRecordWriter> writer;
     std::vector<Written> written;
+    std::vector<Change> changes;
+    std::vector<CreatedFolders> createdFolders;
+    juce::File olderOfObject; // where this object's older plain file waits
+    bool itemExistedBefore = false, objectIsNested = false; // a folder object's folder goes only when empty
 };
 } // namespace KivAudio

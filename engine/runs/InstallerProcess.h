@@ -61,6 +61,14 @@ public:
         result page, or in a headless run ends the program with exit code 0 or 9. */
     void endInstallerProcess();
 
+    /** Asks the run to stop and put back what it changed (the user closed the window during it);
+        the run then ends with its result as usual. False when it can no longer be undone: it has
+        ended, was cancelled already, or has gone past the changes it can undo. Any thread. */
+    virtual bool requestCancel() { return false; }
+
+    /** Whether requestCancel would be taken now. */
+    virtual bool canBeCancelled() const { return false; }
+
     /** Asks the worker to stop and waits up to 2000 ms before terminating it. Derived
         classes call this first in their destructors, so run () never outlives their members. */
     void stopWorker();

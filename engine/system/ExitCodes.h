@@ -28,7 +28,7 @@ inline constexpr Description table[] = {
     {headlessModify, "a run without a window asked for the modify mode"},
     {elevationRejected, "the state saved before an elevation was rejected"},
     {runFailed, "the run recorded at least one error"},
-    {cancelledByUser, "the user cancelled: the elevation prompt was declined"},
+    {cancelledByUser, "the user cancelled: the elevation prompt was declined, or the installation was cancelled in its window (what it had changed was put back)"},
     {downgradeRefused, "installation refused: a newer version is installed (--allow-downgrade lets it through)"},
     {anotherRunInProgress, "another installer or uninstaller of this product is running"},
     {badCommandLine, "the command line is invalid: an unknown option, two modes, or a name, folder or log file that cannot be used"},

@@ -13,16 +13,19 @@
 
 namespace UiTest
 {
+// The run a test's installer starts, when a test sets it; none by default.
+inline std::function<std::unique_ptr<KivAudio::InstallerProcess> (KivAudio::AppInstaller&)> testRunFactory;
+
 // The real installer application object in this process (JUCE allows one at a time), on a
-// simulated machine natively. Its worker factory only counts the runs it was asked to start.
+// simulated machine natively. Its worker factory counts the runs it was asked to start.
 class TestInstaller : public KivAudio::AppInstaller
 {
 public:
     explicit TestInstaller (int* runCounter)
-        : AppInstaller ([runCounter] (AppInstaller&)
+        : AppInstaller ([runCounter] (AppInstaller& app)
                         {
                             ++*runCounter;
-                            return std::unique_ptr<KivAudio::InstallerProcess>(); })
+                            return testRunFactory != nullptr ? testRunFactory (app) : std::unique_ptr<KivAudio::InstallerProcess>(); })
     {
     }
 
