@@ -495,7 +495,20 @@ void Deinstallation::removeStagingLeftovers (const juce::File& target)
     if (target == juce::File())
         return;
 
-    for (const auto& leftover : stagingNamesOf (target).all())
+    const auto names = stagingNamesOf (target);
+
+    // A killed installation may have left the user's files of a data folder in its older copy.
+    if (record && names.older.isDirectory() && ! isPluginBundleExtension (target.getFileExtension()) && target.createDirectory().wasOk())
+    {
+        for (const auto& failure : moveUsersFilesBack (names.older, target, [this] (const juce::File& original)
+                                                       { return ! record->names (original); }))
+            log (failure);
+
+        if (target.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+            target.deleteFile();
+    }
+
+    for (const auto& leftover : names.all())
     {
         if (leftover.exists())
         {

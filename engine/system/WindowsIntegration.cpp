@@ -431,17 +431,18 @@ UninstallEntry readUninstallEntry (const juce::String& appUuid)
     entry.appUuid = appUuid;
     const auto keyPath = uninstallKeyPath (appUuid);
 
-    auto allRead = readValueInto (keyPath, "DisplayName", entry.displayName);
-    allRead = readValueInto (keyPath, "DisplayVersion", entry.displayVersion) && allRead;
-    allRead = readValueInto (keyPath, "Publisher", entry.publisher) && allRead;
-    allRead = readValueInto (keyPath, "HelpLink", entry.webLink) && allRead;
-    allRead = readFileInto (keyPath, "InstallLocation", entry.installLocation) && allRead;
+    readValueInto (keyPath, "DisplayName", entry.displayName);
+    readValueInto (keyPath, "DisplayVersion", entry.displayVersion);
+    readValueInto (keyPath, "Publisher", entry.publisher);
+    readValueInto (keyPath, "HelpLink", entry.webLink);
+    readFileInto (keyPath, "InstallLocation", entry.installLocation);
     juce::String uninstallCommand;
-    allRead = readValueInto (keyPath, "UninstallString", uninstallCommand) && allRead;
+    readValueInto (keyPath, "UninstallString", uninstallCommand);
     entry.uninstaller = Platform::fileFromWindowsPath (uninstallerPathOf (uninstallCommand));
 
-    if (allRead)
-        readExtraPaths (keyPath, entry);
+    // Read whatever else is missing: an entry whose writing stopped part way still names the
+    // plug-ins it installed outside its folder.
+    readExtraPaths (keyPath, entry);
 
     return entry;
 }

@@ -210,3 +210,31 @@ TEST (InterruptedRun, ARecordCutAnywhereStillLetsTheNextRunAndTheUninstallFinish
 
     EXPECT_GT (lines.size(), 10);
 }
+
+// An installation killed while the older copy of a data folder still held the user's files
+// (it is kept until the run ends): the uninstall keeps those files in the folder, as it keeps
+// the user's files in the folder itself, and removes the rest.
+TEST (InterruptedRun, UninstallKeepsTheUsersFilesThatAKilledRunLeftInAnOlderDataFolder)
+{
+    RunHarness::Run run;
+    run.cleanUp = {windowsFile ("C:/KivRuns")};
+    run.entriesToDelete.add (recordedUuid);
+    run.useManifest (recordedManifest);
+    run.install (recordedPayload());
+    ASSERT_TRUE (run.waitForEnd());
+
+    const auto content = windowsFile ("C:/KivRuns/Documents/Tarn/Content");
+    const auto older = content.getSiblingFile ("Content.old");
+    ASSERT_TRUE (RunHarness::writeFile (older.getChildFile ("Kits/My Kit.wav"), "mine"));
+    ASSERT_TRUE (RunHarness::writeFile (older.getChildFile ("Kits/Basic.wav"), "basic"));
+
+    run.app.setOperationMode (OperationMode::uninstall);
+    run.start<Deinstallation>();
+    ASSERT_TRUE (run.waitForEnd());
+    RunHarness::endSelfDeletionScripts();
+
+    EXPECT_EQ (run.installationErrors(), "");
+    EXPECT_EQ (content.getChildFile ("Kits/My Kit.wav").loadFileAsString(), "mine");
+    EXPECT_FALSE (content.getChildFile ("Kits/Basic.wav").exists());
+    EXPECT_FALSE (older.exists());
+}

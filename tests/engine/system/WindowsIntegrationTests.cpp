@@ -351,6 +351,24 @@ TEST_F (UninstallEntryTest, AKeyThatCannotBeOpenedEndsTheWriteWithOneMessage)
         Platform::Simulation::failRegistryOpensAfter (-1);
     }
 }
+
+// An entry whose writing stopped after its extra paths (no Publisher, no UninstallString) still
+// names them: an uninstall that did not read them would leave the plug-ins and report success.
+TEST_F (UninstallEntryTest, AnEntryCutShortAfterItsExtraPathsStillNamesThem)
+{
+    vst3.createDirectory();
+    aax.createDirectory();
+    Platform::Simulation::failRegistryOpensAfter (7);
+    writeCollectingErrors (makeEntry(), false);
+    Platform::Simulation::failRegistryOpensAfter (-1);
+
+    testing::internal::CaptureStdout();
+    const auto entry = readUninstallEntry (appUuid);
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE (entry.publisher.isEmpty());
+    EXPECT_EQ (entry.extraPaths, (juce::Array<juce::File>{vst3, aax}));
+}
 #endif
 
 #if JUCE_WINDOWS
