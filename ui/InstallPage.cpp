@@ -5,19 +5,43 @@
 
 namespace Installer
 {
-CancelQuestion::CancelQuestion()
+QuestionPanel::QuestionPanel()
 {
-    keepInstalling.setText ("NO, CONTINUE");
-    keepInstalling.removeIcon();
-    cancelInstallation.setText ("YES, CANCEL");
-    cancelInstallation.removeIcon();
-    question.setDescription ("What this installation has changed so far is put back.");
+    for (auto* button : {&yes, &no})
+        button->removeIcon();
 
-    for (auto* child : std::initializer_list<juce::Component*>{&question, &cancelInstallation, &keepInstalling})
+    yes.onClick = [this]
+    { answer (true); };
+    no.onClick = [this]
+    { answer (false); };
+
+    for (auto* child : std::initializer_list<juce::Component*>{&heading, &yes, &no})
         addAndMakeVisible (child);
 }
 
-void CancelQuestion::paint (juce::Graphics& g)
+void QuestionPanel::ask (const KivAudio::RunOwner::Question& question, std::function<void (bool)> whenAnswered)
+{
+    heading.setText (question.heading);
+    heading.setDescription (question.detail);
+    yes.setText (question.yes);
+    no.setText (question.no);
+    onAnswer = std::move (whenAnswered);
+    setVisible (true);
+    toFront (false);
+    no.grabKeyboardFocus();
+    announceToScreenReaders (question.heading + " " + question.detail);
+}
+
+void QuestionPanel::answer (bool isYes)
+{
+    setVisible (false);
+
+    // Taken first: the answer may end the page.
+    if (auto whenAnswered = std::exchange (onAnswer, nullptr))
+        whenAnswered (isYes);
+}
+
+void QuestionPanel::paint (juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
     g.setColour (juce::Colour (0xF0141A26));
@@ -27,19 +51,19 @@ void CancelQuestion::paint (juce::Graphics& g)
 
     g.setColour (Palette::textColour);
     g.setFont (getBoldFont().withHeight (21.0f));
-    g.drawText (question.getTitle(), question.getBounds(), juce::Justification::centred, true);
+    g.drawText (heading.getTitle(), heading.getBounds(), juce::Justification::centred, true);
 
     g.setColour (Palette::pathTextColour);
     g.setFont (getRegularFont().withHeight (15.0f));
-    g.drawFittedText (question.getDescription(), getLocalBounds().reduced (20, 0).withTrimmedTop (66).withHeight (40), juce::Justification::centred, 2);
+    g.drawFittedText (heading.getDescription(), getLocalBounds().reduced (20, 0).withTrimmedTop (60).withHeight (54), juce::Justification::centred, 3);
 }
 
-void CancelQuestion::resized()
+void QuestionPanel::resized()
 {
     const auto w = getWidth();
-    question.setBounds (20, 24, w - 40, 30);
-    cancelInstallation.setBounds (20, getHeight() - 71, (w - 60) / 2, 51);
-    keepInstalling.setBounds (w / 2 + 10, getHeight() - 71, (w - 60) / 2, 51);
+    heading.setBounds (20, 20, w - 40, 30);
+    yes.setBounds (20, getHeight() - 71, (w - 60) / 2, 51);
+    no.setBounds (w / 2 + 10, getHeight() - 71, (w - 60) / 2, 51);
 }
 
 InstallPage::InstallPage (KivAudio::AppInstaller& app)
@@ -66,32 +90,28 @@ InstallPage::InstallPage (KivAudio::AppInstaller& app)
     if (application.getCompanyName() != "Kiv Audio")
         waitingOverlay.deleteCentrePicture();
 
-    addChildComponent (cancelQuestion);
-    cancelQuestion.keepInstalling.onClick = [this]
-    { answerQuestion (false); };
-    cancelQuestion.cancelInstallation.onClick = [this]
-    { answerQuestion (true); };
+    addChildComponent (question);
 }
 
 InstallPage::~InstallPage() = default;
 
 juce::Component* InstallPage::getMainControl()
 {
-    return cancelQuestion.isVisible() ? static_cast<juce::Component*> (&cancelQuestion.keepInstalling) : &logView;
+    return question.isVisible() ? static_cast<juce::Component*> (&question.no) : &logView;
 }
 
 juce::Button* InstallPage::getDefaultButton()
 {
-    return cancelQuestion.isVisible() ? &cancelQuestion.keepInstalling : nullptr;
+    return question.isVisible() ? &question.no : nullptr;
 }
 
 // While the run can still be undone the user is asked; during its last steps, and while a
 // cancelled run puts things back, the window stays: closing then would leave a half product.
 bool InstallPage::closeRequested()
 {
-    if (cancelQuestion.isVisible())
+    if (question.isVisible())
     {
-        answerQuestion (false);
+        question.answer (false);
         return true;
     }
 
@@ -99,24 +119,26 @@ bool InstallPage::closeRequested()
         return false;
 
     if (application.runCanBeCancelled())
-    {
-        cancelQuestion.setVisible (true);
-        cancelQuestion.toFront (false);
-        focusMainControl();
-        announceToScreenReaders ("Cancel the installation?");
-    }
+        ask ({"Cancel the installation?", "What this installation has changed so far is put back.", "YES, CANCEL", "NO, CONTINUE"},
+             [&app = application] (bool cancel)
+             {
+                 if (cancel)
+                     app.cancelRun();
+             });
 
     return true;
 }
 
-void InstallPage::answerQuestion (bool cancel)
+bool InstallPage::ask (const KivAudio::RunOwner::Question& asked, std::function<void (bool)> onAnswer)
 {
-    cancelQuestion.setVisible (false);
+    if (question.isVisible())
+        return false;
 
-    if (cancel)
-        application.cancelRun();
-
-    focusMainControl();
+    question.ask (asked, [this, onAnswer] (bool yes)
+                  {
+                      onAnswer (yes);
+                      focusMainControl(); });
+    return true;
 }
 
 void InstallPage::resized()
@@ -126,6 +148,6 @@ void InstallPage::resized()
     logView.setBounds (55, 280, w - 110, 329);
     waitingOverlay.setBounds (w / 2 - 45, 175, 91, 91);
     waitingOverlay.show ({}, false);
-    cancelQuestion.setBounds (logView.getBounds().withHeight (200));
+    question.setBounds (logView.getBounds().withHeight (210));
 }
 } // namespace Installer

@@ -6,19 +6,27 @@
 
 namespace Installer
 {
-/** "Cancel the installation?" over the log, with its two answers; the default keeps installing. */
-class CancelQuestion : public juce::Component
+/** A question over the log with its two answers, "no" the default: "Cancel the installation?"
+    when the window is closed during a run, or one that the run asks. */
+class QuestionPanel : public juce::Component
 {
 public:
-    CancelQuestion();
+    QuestionPanel();
+
+    /** Shows the question; onAnswer gets the answer once. */
+    void ask (const KivAudio::RunOwner::Question& question, std::function<void (bool yes)> onAnswer);
+
+    /** Hides the question and passes the answer on. */
+    void answer (bool yes);
 
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    InstallButton keepInstalling, cancelInstallation;
+    InstallButton yes, no;
 
 private:
-    ReadableText question{"Cancel the installation?", juce::AccessibilityRole::label};
+    ReadableText heading{{}, juce::AccessibilityRole::label};
+    std::function<void (bool)> onAnswer;
 };
 
 /** Shown while the installer process runs: the header, the waiting overlay and the latest log lines. */
@@ -33,20 +41,21 @@ public:
     /** Closing the window during an installation asks first; the answer is the question's. */
     bool closeRequested() override;
 
+    /** Shows a question of the run; false when one is already shown. */
+    bool ask (const KivAudio::RunOwner::Question& question, std::function<void (bool yes)> onAnswer) override;
+
     /** The log: the one control a screen reader or the keyboard can go to during the run. */
     juce::Component* getMainControl() override;
     juce::Button* getDefaultButton() override;
 
     LogText& getLogView() noexcept { return logView; }
     BA::WaitingOverlay& getWaitingOverlay() noexcept { return waitingOverlay; }
-    CancelQuestion& getCancelQuestion() noexcept { return cancelQuestion; }
+    QuestionPanel& getQuestion() noexcept { return question; }
 
 protected:
     LogText logView;
     BA::WaitingOverlay waitingOverlay;
-    CancelQuestion cancelQuestion;
-
-    void answerQuestion (bool cancel);
+    QuestionPanel question;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstallPage)
 };

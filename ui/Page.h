@@ -3,6 +3,7 @@
 #include "engine/manifest/AppProperties.h"
 #include "engine/manifest/ManifestProperties.h"
 #include "engine/manifest/RuntimeProperties.h"
+#include "engine/runs/InstallerProcess.h"
 #include "ui/Controls.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -46,6 +47,9 @@ public:
     /** The window's close button, Alt+F4 or Esc: true when the page takes care of it (the
         application then does not quit). */
     virtual bool closeRequested() { return false; }
+
+    /** A question of the run: true when the page shows it (and later answers it). */
+    virtual bool ask (const KivAudio::RunOwner::Question&, std::function<void (bool yes)>) { return false; }
 
     /** Gives the main control the keyboard focus, once the page is on screen. */
     void focusMainControl();

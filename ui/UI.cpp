@@ -116,6 +116,12 @@ bool UI::closeRequested()
     return currentPage != nullptr && currentPage->closeRequested();
 }
 
+void UI::ask (const KivAudio::RunOwner::Question& question, std::function<void (bool)> answer)
+{
+    if (currentPage == nullptr || ! currentPage->ask (question, answer))
+        answer (false);
+}
+
 void UI::paint (juce::Graphics& g)
 {
     g.drawImage (background, getLocalBounds().toFloat(),

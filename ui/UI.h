@@ -26,6 +26,9 @@ public:
     /** The window is to close: true when the page on screen keeps it open (it asks first). */
     bool closeRequested();
 
+    /** A question of the run, for the page on screen; answered "no" at once when it cannot ask. */
+    void ask (const KivAudio::RunOwner::Question& question, std::function<void (bool yes)> answer);
+
     void paint (juce::Graphics& g) override;
     void resized() override;
     void focusGained (FocusChangeType) override;

@@ -21,6 +21,9 @@ namespace
 {
 constexpr int titleBarHeight = 30;
 
+// --allow-downgrade of the copy that hands over to an elevated one, which starts without it.
+const juce::Identifier allowDowngradeHandedOver{"KivInstallerElevationAllowDowngrade"};
+
 // One run of a product at a time: two would write the same files and the same uninstall entry.
 // The wait lets an elevated copy start while the copy that launched it is still quitting.
 constexpr int runMutexWaitMs = 3000;
@@ -245,13 +248,24 @@ void AppInstaller::initialise (const juce::String& commandLine)
     }
 
     runtimeProperties.setAdminPermissions (isRunningAsAdministrator());
-    runtimeProperties.setAllowDowngrade (CommandLine::allowsDowngrade (CommandLine::splitArguments (commandLine)));
+    const auto handedOver = takeHandedOverDowngrade (resumed);
+    runtimeProperties.setAllowDowngrade (handedOver || CommandLine::allowsDowngrade (CommandLine::splitArguments (commandLine)));
     ConsoleOutput::writeLine ("Operation mode: " + OperationMode::getName (mode));
 
     if (headless)
         startHeadlessRun (mode, commandLine);
     else
         showWindow();
+}
+
+// The settings file can be written by the standard user: the flag counts only in a state that was
+// checked and taken over, only as the boolean the hand-off writes, and it is read once.
+bool AppInstaller::takeHandedOverDowngrade (bool resumed)
+{
+    auto tree = appProperties.getTree();
+    const auto value = tree[allowDowngradeHandedOver];
+    tree.removeProperty (allowDowngradeHandedOver, nullptr);
+    return resumed && value.isBool() && (bool) value;
 }
 
 void AppInstaller::discardLeftoverState()
@@ -403,6 +417,9 @@ void AppInstaller::startElevationHandOff()
         return;
     }
 
+    if (runtimeProperties.getAllowDowngrade())
+        appProperties.getTree().setProperty (allowDowngradeHandedOver, true, nullptr);
+
     if (appProperties.getTree().isValid())
         getSettingsFile().saveNow();
 
@@ -463,12 +480,25 @@ void AppInstaller::createInstallerProcess()
         installerProcess = InstallerProcess::start<Installation> (*this);
 }
 
+UI* AppInstaller::getUI() const
+{
+    return mainWindow != nullptr ? dynamic_cast<UI*> (mainWindow->getContentComponent()) : nullptr;
+}
+
 void AppInstaller::systemRequestedQuit()
 {
-    if (auto* ui = mainWindow != nullptr ? dynamic_cast<UI*> (mainWindow->getContentComponent()) : nullptr; ui != nullptr && ui->closeRequested())
+    if (auto* ui = getUI(); ui != nullptr && ui->closeRequested())
         return;
 
     quit();
+}
+
+void AppInstaller::ask (const Question& question, std::function<void (bool)> answer)
+{
+    if (auto* ui = getUI())
+        ui->ask (question, std::move (answer));
+    else
+        answer (false);
 }
 
 bool AppInstaller::isRunActive() const
@@ -483,11 +513,7 @@ bool AppInstaller::runCanBeCancelled() const
 
 bool AppInstaller::cancelRun()
 {
-    if (installerProcess == nullptr || ! installerProcess->requestCancel())
-        return false;
-
-    setApplicationReturnValue (ExitCode::cancelledByUser);
-    return true;
+    return installerProcess != nullptr && installerProcess->requestCancel();
 }
 
 void AppInstaller::terminateWithExitCode (int exitCode)

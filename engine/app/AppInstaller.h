@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+class UI;
+
 namespace KivAudio
 {
 /** The installer's application object.
@@ -28,6 +30,8 @@ public:
     juce::Array<juce::ValueTree> getStateTrees() override { return BA::KivApp::getStateTrees(); }
     void endProgram (int exitCode) override { terminateWithExitCode (exitCode); }
     bool offersModifyMode() const override { return modifyModeEnabled; }
+    void ask (const Question& question, std::function<void (bool yes)> answer) override;
+    void setExitCode (int exitCode) override { setApplicationReturnValue (exitCode); }
 
     /** The build-time switch of the modify mode. Each executable defines it, like its
         resources, so that a test build can switch it on without rebuilding the library. */
@@ -76,8 +80,8 @@ public:
     /** Whether the run on the way can still be cancelled and undone. */
     bool runCanBeCancelled() const;
 
-    /** Cancels the run on the way; it puts back what it changed and shows its result. The
-        window's run then ends with the exit code for a cancel. False when it was too late. */
+    /** Cancels the run on the way; it puts back what it changed and shows its result (and the
+        window's exit code becomes the cancel's). False when it was too late. */
     bool cancelRun();
 
     ManifestProperties& getEmbeddedManifest() noexcept { return embeddedManifest; }
@@ -109,6 +113,8 @@ private:
     void reportElevationFailure (const juce::String& error);
     void copyEmbeddedManifestInto (juce::ValueTree workingManifest);
     void deleteSettingsFile();
+    UI* getUI() const;
+    bool takeHandedOverDowngrade (bool resumed);
 
     RuntimeProperties runtimeProperties;
     AppProperties appProperties;

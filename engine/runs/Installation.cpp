@@ -130,6 +130,7 @@ Installation::Installation (RunOwner& owner, PayloadLoader loader)
     : InstallerProcess (owner)
     , loadPayloadArchive (std::move (loader))
     , allowDowngrade (runtimeProperties.getAllowDowngrade())
+    , windowed (! runtimeProperties.isRunningHeadless())
 {
 }
 
@@ -305,11 +306,52 @@ bool Installation::refusesDowngrade (const UninstallEntry& installed)
         return false;
     }
 
+    if (windowed && userAllowsDowngrade (installed.displayVersion))
+    {
+        log ("Installing v" + version + " over the newer v" + installed.displayVersion + ", as confirmed in the window.");
+        return false;
+    }
+
+    if (threadShouldExit())
+        return false;
+
     const auto error = "A newer version of " + manifest.getAppName() + " (v" + installed.displayVersion + ") is already installed; this installer holds v" + version + ". Nothing was changed. To install the older version over it, start the installer with --allow-downgrade.";
     errors.add (error);
     log (error);
     exitCodeOnErrors = ExitCode::downgradeRefused;
     return true;
+}
+
+// The window asks, and the run waits for the answer; a stop or cancel meanwhile is a "no".
+bool Installation::userAllowsDowngrade (const juce::String& installedVersion)
+{
+    struct Answer
+    {
+        juce::WaitableEvent given;
+        std::atomic<bool> yes{false};
+    };
+
+    const auto answer = std::make_shared<Answer>();
+    const RunOwner::Question question{"Install an older version?",
+                                      "v" + installedVersion + " of " + manifest.getAppName() + " is installed, which is newer than this installer's v" + manifest.getAppVersion() + ". Projects saved with it may not open any more.",
+                                      "YES, INSTALL", "NO"};
+
+    juce::MessageManager::callAsync ([weakThis = juce::WeakReference<InstallerProcess> (this), &runOwner = owner, question, answer]
+                                     {
+                                         if (weakThis == nullptr)
+                                             return;
+
+                                         runOwner.ask (question, [answer] (bool yes)
+                                                       {
+                                                           answer->yes = yes;
+                                                           answer->given.signal(); });
+                                     });
+
+    while (! answer->given.wait (50))
+        if (threadShouldExit())
+            return false;
+
+    return answer->yes;
 }
 
 // The main application's folder becomes the install location of the uninstall entry. Its

@@ -52,6 +52,7 @@ private:
 
     juce::Array<ManifestObject> waitForObjects();
     bool refusesDowngrade (const UninstallEntry& installed);
+    bool userAllowsDowngrade (const juce::String& installedVersion);
     bool findMainFolder (const juce::Array<ManifestObject>& objects);
     juce::Array<juce::File> productPlaces (const juce::Array<ManifestObject>& objects, const UninstallEntry& previous) const;
     void recoverInterruptedReplacements (const juce::Array<ManifestObject>& objects, const juce::Array<juce::File>& places);
@@ -70,7 +71,7 @@ private:
     void logLine (const juce::String& message);
 
     PayloadLoader loadPayloadArchive;
-    const bool allowDowngrade; // read on the message thread, where the trees live
+    const bool allowDowngrade, windowed; // read on the message thread, where the trees live
     std::atomic<CancelState> cancelState{CancelState::running};
     juce::File mainFolderCreatedFrom; // the highest folder that making mainFolder created
 

@@ -113,6 +113,9 @@ void InstallerProcess::finishOnMessageThread()
 
     if (! headless)
     {
+        if (hasErrors && exitCodeOnErrors != ExitCode::runFailed)
+            owner.setExitCode (exitCodeOnErrors);
+
         showResultPageAfterPause();
         return;
     }

@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -26,6 +27,18 @@ public:
 
     /** Whether this build offers the modify mode (the uninstall entry says so). */
     virtual bool offersModifyMode() const { return false; }
+
+    /** A yes-or-no question for the user in the window; "no" is the default answer. */
+    struct Question
+    {
+        juce::String heading, detail, yes, no;
+    };
+
+    /** Asks on the message thread; answer is called there once, with false when nobody can be asked. */
+    virtual void ask (const Question&, std::function<void (bool yes)> answer) { answer (false); }
+
+    /** The exit code of a windowed run whose result has a cause of its own (a cancel, a refusal). */
+    virtual void setExitCode (int) {}
 };
 
 /** Base of the installer's worker processes (Installation, Deinstallation).

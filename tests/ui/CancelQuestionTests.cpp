@@ -1,4 +1,3 @@
-#include "engine/system/ExitCodes.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/InstallPage.h"
 
@@ -65,7 +64,7 @@ bool waitUntil (const std::function<bool()>& condition)
 } // namespace
 
 // Closing during an installation asks first; the default answer (Return, a second close, Esc)
-// keeps installing, "YES, CANCEL" cancels the run and makes the window's exit code 1602.
+// keeps installing, "YES, CANCEL" cancels the run.
 TEST (CancelQuestion, ClosingDuringAnInstallationAsksAndKeepsInstallingByDefault)
 {
     RunningInstall install;
@@ -74,7 +73,7 @@ TEST (CancelQuestion, ClosingDuringAnInstallationAsksAndKeepsInstallingByDefault
     auto* page = f.page<Installer::InstallPage>();
     ASSERT_NE (page, nullptr);
     ASSERT_NE (install.run, nullptr);
-    auto& question = page->getCancelQuestion();
+    auto& question = page->getQuestion();
     EXPECT_FALSE (question.isVisible());
     EXPECT_EQ (page->getDefaultButton(), nullptr);
 
@@ -90,7 +89,7 @@ TEST (CancelQuestion, ClosingDuringAnInstallationAsksAndKeepsInstallingByDefault
         {"closing again", [&f]
          { EXPECT_TRUE (f.ui->closeRequested()); }},
         {"NO, CONTINUE", [&question]
-         { question.keepInstalling.onClick(); }},
+         { question.no.onClick(); }},
     };
 
     for (const auto& answer : defaults)
@@ -98,8 +97,8 @@ TEST (CancelQuestion, ClosingDuringAnInstallationAsksAndKeepsInstallingByDefault
         SCOPED_TRACE (answer.how);
         EXPECT_TRUE (f.ui->closeRequested());
         EXPECT_TRUE (question.isVisible());
-        EXPECT_EQ (page->getDefaultButton(), &question.keepInstalling);
-        EXPECT_EQ (page->getMainControl(), &question.keepInstalling);
+        EXPECT_EQ (page->getDefaultButton(), &question.no);
+        EXPECT_EQ (page->getMainControl(), &question.no);
         answer.give();
         EXPECT_TRUE (waitUntil ([&question]
                                 { return ! question.isVisible(); }));
@@ -110,10 +109,9 @@ TEST (CancelQuestion, ClosingDuringAnInstallationAsksAndKeepsInstallingByDefault
     EXPECT_TRUE (f.ui->closeRequested());
     f.runtimeProperties.setLastLogMessage ("Installing Plexor.vst3...");
     writePng (render (*f.ui), "InstallPage-cancel-question");
-    question.cancelInstallation.onClick();
+    question.yes.onClick();
     EXPECT_FALSE (question.isVisible());
     EXPECT_EQ (install.run->cancels, 1);
-    EXPECT_EQ (f.app.getApplicationReturnValue(), KivAudio::ExitCode::cancelledByUser);
 
     // The run puts things back, then ends: only then does closing quit.
     ASSERT_TRUE (waitUntil ([&f]
@@ -134,7 +132,7 @@ TEST (CancelQuestion, NoQuestionWhereACancelCannotBeTaken)
         install.run->cancellable = false;
 
         EXPECT_TRUE (f.ui->closeRequested());
-        EXPECT_FALSE (page->getCancelQuestion().isVisible());
+        EXPECT_FALSE (page->getQuestion().isVisible());
         EXPECT_EQ (install.run->cancels, 0);
     }
     {
@@ -146,4 +144,44 @@ TEST (CancelQuestion, NoQuestionWhereACancelCannotBeTaken)
         EXPECT_FALSE (f.ui->closeRequested());
         EXPECT_EQ (install.run->cancels, 0);
     }
+}
+
+// A question of the run (the downgrade's) shows over the log; "no" is its default, closing the
+// window answers it so, and a page without the panel answers "no" at once.
+TEST (CancelQuestion, TheRunsOwnQuestionIsAnsweredOnce)
+{
+    const KivAudio::RunOwner::Question asked{"Install an older version?", "v2 is installed.", "YES, INSTALL", "NO"};
+
+    for (const auto how : {"yes", "close"})
+    {
+        SCOPED_TRACE (how);
+        RunningInstall install;
+        UiFixture f;
+        f.requestPage (AppProperties::installPage, KivAudio::OperationMode::install);
+        auto* page = f.page<Installer::InstallPage>();
+        ASSERT_NE (page, nullptr);
+        juce::Array<bool> answers;
+        f.ui->ask (asked, [&answers] (bool yes)
+                   { answers.add (yes); });
+
+        auto& question = page->getQuestion();
+        EXPECT_TRUE (question.isVisible());
+        EXPECT_EQ (question.yes.getText(), "YES, INSTALL");
+        EXPECT_EQ (page->getDefaultButton(), &question.no);
+
+        if (juce::String (how) == "yes")
+            question.yes.onClick();
+        else
+            EXPECT_TRUE (f.ui->closeRequested());
+
+        question.no.onClick(); // a late second click answers nothing
+        EXPECT_EQ (answers, juce::Array<bool> (juce::String (how) == "yes"));
+        EXPECT_EQ (install.run->cancels, 0);
+    }
+
+    UiFixture welcome;
+    juce::Array<bool> answers;
+    welcome.ui->ask (asked, [&answers] (bool yes)
+                     { answers.add (yes); });
+    EXPECT_EQ (answers, juce::Array<bool> (false));
 }

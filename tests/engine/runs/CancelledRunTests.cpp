@@ -156,6 +156,8 @@ TEST (CancelledRun, PutsBackWhatWasThereBefore)
             EXPECT_EQ (run.installationErrors(), "The installation was cancelled. Everything it had changed was put back as it was.");
             EXPECT_EQ (RunHarness::registryValue (productUuid, "DisplayVersion"), upgrade ? "1.0" : "<missing>");
             EXPECT_FALSE (run.process->requestCancel());
+            EXPECT_EQ (run.installer.getApplicationReturnValue(), ExitCode::cancelledByUser);
+            run.installer.setApplicationReturnValue (0);
 
             if (upgrade)
             {

@@ -2,6 +2,7 @@
 
 #include "engine/record/InstallRecord.h"
 #include "engine/runs/Deinstallation.h"
+#include "engine/system/ExitCodes.h"
 
 using namespace KivAudio;
 using RunHarness::Archive;
@@ -171,34 +172,78 @@ TEST (UpgradeAndRepair, ADamagedRecordIsSetAsideAndTheRunGoesOn)
     EXPECT_TRUE (InstallRecord::read (recordFile, productUuid, record).wasOk());
 }
 
-// An older version over a newer one is refused before anything is touched, unless allowed.
+namespace
+{
+// The application side of a windowed run whose user answers the run's question.
+struct AnsweringOwner : RunOwner
+{
+    AnsweringOwner (RunHarness::Run& r, bool answer) : run (r), yes (answer) {}
+
+    juce::Array<juce::ValueTree> getStateTrees() override { return run.installer.getStateTrees(); }
+    void endProgram (int) override { ADD_FAILURE() << "a windowed run ended the program"; }
+    void setExitCode (int code) override { exitCode = code; }
+
+    void ask (const Question& question, std::function<void (bool)> answer) override
+    {
+        asked.add (question.heading);
+        answer (yes);
+    }
+
+    RunHarness::Run& run;
+    bool yes;
+    int exitCode = 0;
+    juce::StringArray asked;
+};
+} // namespace
+
+// An older version over a newer one is refused before anything is touched, unless allowed by
+// --allow-downgrade or by the user's "yes" to the window's question (which the option skips).
 TEST (UpgradeAndRepair, ADowngradeIsRefusedUnlessAllowed)
 {
-    for (const auto allowed : {false, true})
+    struct Case
     {
-        SCOPED_TRACE (allowed ? "allowed" : "refused");
+        const char* what;
+        bool option, answer, installs;
+        const char* line;
+    };
+
+    const Case cases[] = {
+        {"--allow-downgrade", true, false, true, "Installing v1.0.0 over the newer v1.1.0 (--allow-downgrade)."},
+        {"asked, yes", false, true, true, "Installing v1.0.0 over the newer v1.1.0, as confirmed in the window."},
+        {"asked, no", false, false, false, "A newer version of Tarn (v1.1.0) is already installed; this installer holds v1.0.0. "
+                                           "Nothing was changed. To install the older version over it, start the installer with --allow-downgrade."},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
         Product product;
         product.install ("1.1.0");
         const auto recordBefore = installRecordFile (mainFolder(), productUuid).loadFileAsString();
 
-        product.run.runtime.setAllowDowngrade (allowed);
+        AnsweringOwner owner (product.run, c.answer);
+        product.run.runtime.setAllowDowngrade (c.option);
         product.run.useManifest (manifestOf ("1.0.0", true));
-        product.run.install (payloadOf ("1.0.0"));
+        product.run.lines.clear();
+        product.run.process = InstallerProcess::start<Installation> (owner, []
+                                                                     { return PayloadBytes::holding (*payloadOf ("1.0.0")); });
         ASSERT_TRUE (product.run.waitForEnd());
+        product.run.process.reset(); // before the owner goes
 
-        if (allowed)
+        EXPECT_EQ (owner.asked, c.option ? juce::StringArray() : juce::StringArray ("Install an older version?"));
+        EXPECT_TRUE (product.run.runLines().contains (c.line));
+
+        if (c.installs)
         {
             EXPECT_EQ (product.run.installationErrors(), "");
-            EXPECT_TRUE (product.run.runLines().contains ("Installing v1.0.0 over the newer v1.1.0 (--allow-downgrade)."));
             EXPECT_EQ (RunHarness::registryValue (productUuid, "DisplayVersion"), "1.0.0");
             EXPECT_TRUE (content().getChildFile ("Kits/Old Kit.wav").existsAsFile());
             EXPECT_FALSE (content().getChildFile ("Kits/New Kit.wav").exists());
             continue;
         }
 
-        EXPECT_EQ (product.run.runLines(), RunHarness::linesOf ({"Installing Tarn v1.0.0",
-                                                                 "A newer version of Tarn (v1.1.0) is already installed; this installer holds v1.0.0. "
-                                                                 "Nothing was changed. To install the older version over it, start the installer with --allow-downgrade."}));
+        EXPECT_EQ (product.run.runLines(), RunHarness::linesOf ({"Installing Tarn v1.0.0", c.line}));
+        EXPECT_EQ (owner.exitCode, ExitCode::downgradeRefused);
         EXPECT_EQ (RunHarness::registryValue (productUuid, "DisplayVersion"), "1.1.0");
         EXPECT_EQ (installRecordFile (mainFolder(), productUuid).loadFileAsString(), recordBefore);
         EXPECT_TRUE (content().getChildFile ("Kits/New Kit.wav").existsAsFile());
