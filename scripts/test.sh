@@ -140,5 +140,15 @@ echo "== windows: the installer window under Wine in Xvfb, real clicks"
 echo "== windows: the uninstaller window and the modify mode under Wine in Xvfb, real clicks"
 [ -f "build/windows/Tessel Installer.exe" ] && run_window_script window-uninstall-test.sh "uninstaller window test" window-uninstall
 
+echo "== windows: the install record on the real installer under Wine (upgrade, a killed run, uninstall)"
+if [ -f build/windows/kiv-stub.exe ] && [ -x build/native/kiv-pack ]; then
+  scripts/wine-record-test.sh build/windows build/native > "$out/record-test.log" 2>&1
+  grep '^FAILED' "$out/record-test.log" || true
+  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out/record-test.log" | tail -1)
+  counts=${counts:-0 passed, 1 failed} # no result line: the script itself failed
+  passed=$((passed + $(echo "$counts" | cut -d' ' -f1)))
+  failed=$((failed + $(echo "$counts" | cut -d' ' -f3)))
+fi
+
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" = 0 ]
