@@ -150,5 +150,8 @@ if [ -f build/windows/kiv-stub.exe ] && [ -x build/native/kiv-pack ]; then
   failed=$((failed + $(echo "$counts" | cut -d' ' -f3)))
 fi
 
+echo "== windows: the installer window at 96, 120 and 144 dpi on a 1280 x 800 screen"
+[ -f "build/windows/Plexor Installer.exe" ] && run_window_script window-dpi-test.sh "window dpi test" window-dpi
+
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" = 0 ]

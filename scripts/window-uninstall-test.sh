@@ -11,6 +11,7 @@
 #      welcome page (left with the close button: nothing is removed).
 #   3. The same, REPAIR: the installer's welcome page, I agree, INSTALL, "Done!": what the
 #      uninstall removed is back.
+#   4. The uninstaller with keys only: Tab, Space (untick "Plug-ins"), Return, "Done!", Esc.
 #
 #   xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" scripts/window-uninstall-test.sh [BUILD_DIR] [RESULTS_DIR]
 #
@@ -180,6 +181,31 @@ for item in "$app" "$extras" "$presets" "$helper"; do
   check "back again: ${item#"$drive_c/"}" test -e "$item"
 done
 close_and_wait "$(page_x 247)" "$(page_y 580)" # Close
+
+echo "== keys only: the uninstaller from its welcome page to \"Done!\", closed with Esc"
+# The focus starts on UNINSTALL; Tab goes round to the first option, Space unticks it, Return
+# presses UNINSTALL from there, and Esc on the result page closes.
+start_windowed "$results/keyboard-uninstall.log" "$uninstaller" --uninstall
+check "the uninstaller's window appears" wait_for_window "$title" 30
+xdotool key --window "$WIN_ID" Tab
+sleep 0.3
+xdotool key --window "$WIN_ID" space
+sleep 0.7
+shoot "$results/keyboard-uninstall-chosen.png"
+check "Tab and Space untick the first option, Plug-ins" unticked "$results/keyboard-uninstall-chosen.png" 0
+check "Presets stays unticked" unticked "$results/keyboard-uninstall-chosen.png" 2
+xdotool key --window "$WIN_ID" Return
+check "Return uninstalls: the result page shows \"Done!\"" wait_for_done "$results/keyboard-uninstall-result.png"
+for item in "$app" "$extras" "$helper"; do
+  check "removed: ${item#"$drive_c/"}" gone "$item"
+done
+check "kept (its option was unticked): ${plugin#"$drive_c/"}" test -d "$plugin"
+check "kept (its option was not ticked): ${presets#"$drive_c/"}" test -e "$presets"
+xdotool key --window "$WIN_ID" Escape
+took=$(wait_for_exit "$pid" 3000) && ended=1 || ended=0
+check "Esc on the result page ends the process (${took:-timeout} ms)" test $ended = 1
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
 
 echo "Screenshots: $results"
 echo "$passed passed, $failed failed"

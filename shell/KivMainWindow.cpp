@@ -48,8 +48,9 @@ KivMainWindow::~KivMainWindow() = default;
 
 void KivMainWindow::RepaintFlusher::timerCallback()
 {
-    if (auto* peer = window.getPeer(); peer != nullptr && window.isVisible())
-        peer->performAnyPendingRepaintsNow();
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+        if (auto* peer = juce::ComponentPeer::getPeer (i); peer != nullptr && peer->getComponent().isVisible())
+            peer->performAnyPendingRepaintsNow();
 }
 
 juce::File KivMainWindow::openGLPreferenceFile (const juce::String& companyName, const juce::String& applicationName)

@@ -53,15 +53,15 @@ private:
     float fitScale = 1.0f;
 
     // On Windows JUCE hands repaints to the screen when the display reports a vertical blank.
-    // Where none is reported (Wine without a graphics adapter, some remote sessions) every
-    // repaint after the first would wait for ever; this hands them over at the display rate.
+    // The installer never asks for one (platform/DisplayAdapters_windows.cpp), and where none is
+    // reported (Wine, some remote sessions) every repaint after the first would wait for ever:
+    // this hands them over at the display rate, for every window of the process (the menu of a
+    // text field, the shadows).
     struct RepaintFlusher : juce::Timer
     {
-        explicit RepaintFlusher (juce::Component& windowToFlush) : window (windowToFlush) {}
         void timerCallback() override;
-        juce::Component& window;
     };
-    RepaintFlusher repaintFlusher {*this};
+    RepaintFlusher repaintFlusher;
 
     void storeBoundsIfShowing();
     void placeAt (juce::Rectangle<int> screenBounds);

@@ -32,3 +32,33 @@ juce::Font getRegularFont()
     static const auto font = fontFrom (BinaryData::RobotoRegular_ttf, BinaryData::RobotoRegular_ttfSize);
     return font;
 }
+
+const juce::Image& getHeaderLogo()
+{
+    static const auto logo = juce::ImageFileFormat::loadFrom (BinaryData::Installer_Icon_1024_png,
+                                                               (size_t) BinaryData::Installer_Icon_1024_pngSize);
+    return logo;
+}
+
+// In the order the first paint needs them.
+PageResourceLoader::PageResourceLoader()
+#if JUCE_WINDOWS
+    : thread ([]
+              {
+                  getHeaderLogo();
+                  getBoldFont();
+                  getLightFont();
+                  getMediumFont();
+                  getRegularFont();
+              })
+#endif
+{
+    // Elsewhere the faces come from FreeType, whose list of faces is made without a lock:
+    // they are built on first use, on the message thread.
+}
+
+PageResourceLoader::~PageResourceLoader()
+{
+    if (thread.joinable())
+        thread.join();
+}

@@ -1,6 +1,5 @@
 #include "ui/Page.h"
 #include "engine/app/AppInstaller.h"
-#include "resources/ResourceSet.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 
@@ -36,20 +35,9 @@ juce::String Page::versionPrefixFor (int operationMode)
     }
 }
 
-const juce::Image& Page::getLogo()
-{
-    if (! logoLoaded)
-    {
-        logoLoaded = true;
-        logo = juce::ImageCache::getFromMemory (BinaryData::Installer_Icon_1024_png, BinaryData::Installer_Icon_1024_pngSize);
-    }
-
-    return logo;
-}
-
 void Page::paint (juce::Graphics& g)
 {
-    if (const auto& image = getLogo(); image.isValid())
+    if (const auto& image = getHeaderLogo(); image.isValid())
         g.drawImage (image, logoArea, juce::RectanglePlacement::centred);
 
     g.setColour (Palette::textColour);

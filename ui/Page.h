@@ -75,12 +75,5 @@ protected:
 private:
     ReadableText titleText, versionText;
 
-    juce::Image logo;
-    bool logoLoaded = false;
-
-    // Decoded at the first paint: building the first page then costs no image decoding
-    // before the window shows.
-    const juce::Image& getLogo();
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Page)
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/Fonts.h"
 #include "ui/Page.h"
 
 #include <memory>
@@ -37,6 +38,7 @@ public:
 
 private:
     KivAudio::AppInstaller& application;
+    PageResourceLoader resourceLoader;
     juce::Image background;
     AppProperties appProperties;
     RuntimeProperties runtimeProperties;
