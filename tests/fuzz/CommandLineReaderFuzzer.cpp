@@ -25,6 +25,12 @@ const char* const manifestText = R"(<Manifest AppName="Lattice" CompanyName="Val
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     using namespace KivAudio;
+
+    // The program's command line reaches it as UTF-16 and becomes valid UTF-8; other bytes
+    // are not a command line it can be given.
+    if (! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data), (int) size))
+        return 0;
+
     const auto commandLine = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
     const auto arguments = CommandLine::splitArguments (commandLine);
 
