@@ -158,8 +158,9 @@ juce::File resolveUninstallTarget (const UninstallEntry& entry, const ManifestOb
                 return extraPath;
 
     // The main folder may have been chosen at install time (--dir): what went into it with the
-    // application is found there, as the application is.
-    if (object.isMainApplication || ! defaultTarget.exists())
+    // application is found there, as the application is. A folder-only object names no item of
+    // its own there: the install location itself is not it.
+    if (object.objectPath.isNotEmpty() && (object.isMainApplication || ! defaultTarget.exists()))
         if (const auto underInstallLocation = childAt (entry.installLocation, object.objectPath);
             underInstallLocation != juce::File() && underInstallLocation.exists())
             return underInstallLocation;
