@@ -414,7 +414,9 @@ juce::uint8* copyBuffer()
     return buffer;
 }
 
-juce::uint32 crcOf (juce::InputStream& in)
+// Any source with read (buffer, size): a stream of the payload, or a file held open.
+template <typename Source>
+juce::uint32 crcOf (Source& in)
 {
     auto* buffer = copyBuffer();
     uLong crc = crc32 (0, nullptr, 0);
@@ -1001,13 +1003,7 @@ std::optional<juce::uint32> PayloadArchive::storedCrc (int index) const
 
 juce::uint32 crc32Of (Platform::HeldFile& file)
 {
-    auto* buffer = copyBuffer();
-    uLong crc = crc32 (0, nullptr, 0);
-
-    for (int count; (count = file.read (buffer, copyChunkSize)) > 0;)
-        crc = crc32 (crc, buffer, (uInt) count);
-
-    return (juce::uint32) crc;
+    return crcOf (file);
 }
 
 juce::Result PayloadArchive::unpackEntry (int index, const juce::File& targetFolder)
