@@ -226,6 +226,11 @@ bool isLink (const juce::File& file);
     error code; ErrorCode::success when it is gone. */
 juce::uint32 removeItem (const juce::File& file);
 
+/** Whether one file could be removed now, without removing it: ErrorCode::success, or the error
+    a removal would meet (a handle that does not share deletion, a program running from it).
+    A running program can still be renamed, so a rename alone proves nothing. */
+juce::uint32 removalBlocker (const juce::File& file);
+
 /** The system's text for a Windows error code, e.g. "Access is denied.". */
 juce::String systemErrorText (juce::uint32 code);
 

@@ -569,6 +569,14 @@ juce::uint32 removeItem (const juce::File& file)
     return result == 0 ? ErrorCode::success : errorCodeOf (errno);
 }
 
+juce::uint32 removalBlocker (const juce::File& file)
+{
+    if (filesInUse().contains (file.getFullPathName()))
+        return ErrorCode::sharingViolation;
+
+    return file.exists() ? ErrorCode::success : ErrorCode::fileNotFound;
+}
+
 juce::String systemErrorText (juce::uint32 code)
 {
     switch (code)

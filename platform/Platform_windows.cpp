@@ -580,6 +580,21 @@ juce::uint32 removeItem (const juce::File& file)
     return removed ? ErrorCode::success : (juce::uint32) GetLastError();
 }
 
+juce::uint32 removalBlocker (const juce::File& file)
+{
+    // Write and delete access are refused while a process runs from the file or holds it
+    // without sharing deletion; our own handle shares everything, so it blocks no one.
+    const auto handle = CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_WRITE | DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+
+    if (handle == INVALID_HANDLE_VALUE)
+        return (juce::uint32) GetLastError();
+
+    CloseHandle (handle);
+    return ErrorCode::success;
+}
+
 juce::String systemErrorText (juce::uint32 code)
 {
     WCHAR* buffer = nullptr;

@@ -154,7 +154,9 @@ void InstallationRecord::beginObject (const juce::String& objectName, const juce
     if (older.exists())
         removeRecursively (older, {}, WhenStopRequested::finish);
 
-    if (! older.exists() && item.moveFileTo (older))
+    // A file in use is left where it is, so that writing over it fails as it always did; moved
+    // aside it would be replaced while its older copy could not be removed before a restart.
+    if (! older.exists() && Platform::removalBlocker (item) == Platform::ErrorCode::success && item.moveFileTo (older))
         olderOfObject = older;
 }
 

@@ -369,7 +369,7 @@ TEST (EndToEnd, ProductWithUninstallScriptAndAFileInUse)
     // The library is busy now: its object fails, the others are installed again.
     appFolder.getChildFile ("Quill.exe").deleteFile();
 #if JUCE_WINDOWS
-    juce::FileInputStream busy (library);
+    juce::FileOutputStream busy (library); // shares reading only
     ASSERT_TRUE (busy.openedOk());
 #else
     ASSERT_TRUE (library.deleteFile());
@@ -465,7 +465,7 @@ TEST (EndToEnd, AFileInUseKeepsTheEntryForASecondUninstall)
 
     {
 #if JUCE_WINDOWS
-        juce::FileInputStream inUse (held);
+        juce::FileOutputStream inUse (held); // shares reading only
         ASSERT_TRUE (inUse.openedOk());
 #else
         Platform::Simulation::setFileInUse (held, true);

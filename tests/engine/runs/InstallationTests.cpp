@@ -40,22 +40,22 @@ juce::MemoryBlock nestedArchive (const juce::String& topFolder)
         .build();
 }
 
-// Keeps a file busy so that it cannot be replaced: on Windows an open handle does that; natively,
-// where an open file can be replaced, a non-empty folder in its place does.
+// Keeps a file busy so that it cannot be replaced: on Windows a handle that shares reading only does
+// that (JUCE's input streams share deletion too); natively, a non-empty folder in its place does.
 struct FileInUse
 {
     explicit FileInUse (const juce::File& target)
     {
 #if JUCE_WINDOWS
         EXPECT_TRUE (RunHarness::writeFile (target, "old"));
-        stream = std::make_unique<juce::FileInputStream> (target);
+        stream = std::make_unique<juce::FileOutputStream> (target);
         EXPECT_TRUE (stream->openedOk());
 #else
         EXPECT_TRUE (target.getChildFile ("keeps it busy").create().wasOk());
 #endif
     }
 
-    std::unique_ptr<juce::FileInputStream> stream;
+    std::unique_ptr<juce::FileOutputStream> stream;
 };
 } // namespace
 

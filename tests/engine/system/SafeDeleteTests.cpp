@@ -399,7 +399,7 @@ TEST (SafeDelete, AFileInUseIsNamedWithTheSystemsReason)
 
     {
 #if JUCE_WINDOWS
-        juce::FileInputStream inUse (held); // JUCE opens without FILE_SHARE_DELETE
+        juce::FileOutputStream inUse (held); // shares reading only, so neither a delete nor a rename gets through
         ASSERT_TRUE (inUse.openedOk());
 #else
         Platform::Simulation::setFileInUse (held, true);
