@@ -2,6 +2,7 @@
 
 #include "engine/record/InstallRecord.h"
 #include "engine/system/PathPlaceholders.h"
+#include "platform/Simulation.h"
 #include "tests/engine/payload/RawZip.h"
 
 #include <thread>
@@ -40,21 +41,34 @@ juce::MemoryBlock nestedArchive (const juce::String& topFolder)
         .build();
 }
 
-// Keeps a file busy so that it cannot be replaced: on Windows a handle that shares reading only does
-// that (JUCE's input streams share deletion too); natively, a non-empty folder in its place does.
+// Keeps a file busy as a host that has it open does: it can be neither removed nor replaced. On
+// Windows a handle that shares reading only does that (JUCE's input streams share deletion too);
+// the simulated machine is told so. A busy file can still be renamed natively, as a running
+// program's can on Windows, so a run that moved it aside would show here.
 struct FileInUse
 {
-    explicit FileInUse (const juce::File& target)
+    explicit FileInUse (const juce::File& target) : file (target)
     {
-#if JUCE_WINDOWS
         EXPECT_TRUE (RunHarness::writeFile (target, "old"));
+#if JUCE_WINDOWS
         stream = std::make_unique<juce::FileOutputStream> (target);
         EXPECT_TRUE (stream->openedOk());
 #else
-        EXPECT_TRUE (target.getChildFile ("keeps it busy").create().wasOk());
+        Platform::Simulation::setFileInUse (target, true);
 #endif
     }
 
+    ~FileInUse() { release(); }
+
+    void release()
+    {
+        stream.reset();
+#if ! JUCE_WINDOWS
+        Platform::Simulation::setFileInUse (file, false);
+#endif
+    }
+
+    juce::File file;
     std::unique_ptr<juce::FileOutputStream> stream;
 };
 } // namespace
@@ -207,7 +221,7 @@ TEST (InstallationRun, FileInUseFailsItsObjectOnlyAndAMissingEntryStaysSilent)
 
     run.install (Archive().add ("Blocked.dll", "new").add ("After.dll", "after").release());
     ASSERT_TRUE (run.waitForEnd());
-    inUse.stream.reset();
+    inUse.release();
 
     const auto lines = run.runLines();
     ASSERT_EQ (lines.size(), 5) << lines.joinIntoString ("\n");
@@ -222,6 +236,8 @@ TEST (InstallationRun, FileInUseFailsItsObjectOnlyAndAMissingEntryStaysSilent)
     EXPECT_EQ (run.installationErrors(), "Error installing C:/KivRuns/Lib.\nMake sure the file is not in use and run the installer again.\nSystem message: " + message);
     EXPECT_TRUE (windowsFile ("C:/KivRuns/Lib/After.dll").existsAsFile());
     EXPECT_FALSE (windowsFile ("C:/KivRuns/Lib/Missing.dll").exists());
+    EXPECT_EQ (blocked.loadFileAsString(), "old");
+    EXPECT_FALSE (blocked.getSiblingFile ("Blocked.dll.old").exists());
 }
 
 TEST (InstallationRun, UnreadablePayloadIsAnErrorWhileAnEmptyOneIsNot)
@@ -425,7 +441,7 @@ TEST (InstallationRun, LastProvidedUninstallerWins)
         run.useManifest (manifestXml (c.objects, uuid));
         run.install (Archive().add ("App.exe", "app").add ("Uninstall.exe", "u").add ("Readme.txt", "r").add ("Blocked.exe", "b").release());
         ASSERT_TRUE (run.waitForEnd());
-        inUse.stream.reset();
+        inUse.release();
 
         const auto folder = windowsFile ("C:/KivRuns/App");
         const auto scriptFile = folder.getChildFile ("Uninstall Kiv.bat");
