@@ -59,8 +59,8 @@ run_suite() { # label, build dir, runner..., test binary
   local windowed
   windowed=$(skipped_tests "$out/$label-tests.log")
   if [ -n "$windowed" ]; then
-    # The first pass counts them as skipped; their windowed run counts instead.
-    skipped=$((skipped - $(echo "$windowed" | tr ':' '\n' | wc -l)))
+    # The first pass counts them as skipped (when it wrote its results); their windowed run counts instead.
+    [ -f "$out/$label.xml" ] && skipped=$((skipped - $(echo "$windowed" | tr ':' '\n' | wc -l)))
     echo "== $label tests with a display (Xvfb): $windowed"
     (cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$@" --gtest_filter="$windowed" \
       --gtest_output=xml:"../test-results/$label-windowed.xml") 2>&1 \
@@ -105,12 +105,10 @@ scripts/test-packaging.sh "$out/packaging.xml" > "$out/packaging.log" 2>&1
 grep -E '^(ok|FAIL) ' "$out/packaging.log"
 count_results "$out/packaging.xml" packaging
 
-# A real-window script under Xvfb; its last line "N passed, N failed" adds to the counts.
-run_window_script() { # script, label, results folder name
-  local log="$out/$3-test.log" counts
-  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "scripts/$1" build/windows "$out/$3" 2>&1 \
-    | tee "$log" | grep -E '^FAILED|^[0-9]+ passed, [0-9]+ failed$' || true
-  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+# A script's last line "N passed, N failed" adds to the counts; without it the script failed.
+add_script_counts() { # log, label
+  local counts
+  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$1" | tail -1)
   if [ -n "$counts" ]; then
     passed=$((passed + $(echo "$counts" | cut -d' ' -f1)))
     failed=$((failed + $(echo "$counts" | cut -d' ' -f3)))
@@ -120,18 +118,19 @@ run_window_script() { # script, label, results folder name
   fi
 }
 
+# A real-window script under Xvfb.
+run_window_script() { # script, label, results folder name
+  local log="$out/$3-test.log"
+  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "scripts/$1" build/windows "$out/$3" 2>&1 \
+    | tee "$log" | grep -E '^FAILED|^[0-9]+ passed, [0-9]+ failed$' || true
+  add_script_counts "$log" "$2"
+}
+
 echo "== windows: an administrator's deployment under Wine (two runs at once, the entry's types, --dir)"
 if [ -f "build/windows/Tessel Installer.exe" ]; then
   scripts/deploy-test.sh build/windows > "$out/deploy-test.log" 2>&1
   grep -E '^FAIL' "$out/deploy-test.log" || true
-  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out/deploy-test.log" | tail -1)
-  if [ -n "$counts" ]; then
-    passed=$((passed + $(echo "$counts" | cut -d' ' -f1)))
-    failed=$((failed + $(echo "$counts" | cut -d' ' -f3)))
-  else
-    echo "deployment test: no result"
-    failed=$((failed + 1))
-  fi
+  add_script_counts "$out/deploy-test.log" "deployment test"
 fi
 
 echo "== windows: the installer window under Wine in Xvfb, real clicks"
@@ -144,10 +143,7 @@ echo "== windows: the install record on the real installer under Wine (upgrade, 
 if [ -f build/windows/kiv-stub.exe ] && [ -x build/native/kiv-pack ]; then
   scripts/wine-record-test.sh build/windows build/native > "$out/record-test.log" 2>&1
   grep '^FAILED' "$out/record-test.log" || true
-  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out/record-test.log" | tail -1)
-  counts=${counts:-0 passed, 1 failed} # no result line: the script itself failed
-  passed=$((passed + $(echo "$counts" | cut -d' ' -f1)))
-  failed=$((failed + $(echo "$counts" | cut -d' ' -f3)))
+  add_script_counts "$out/record-test.log" "install record test"
 fi
 
 echo "== windows: the installer window at 96, 120 and 144 dpi on a 1280 x 800 screen"
