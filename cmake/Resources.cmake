@@ -82,6 +82,7 @@ set(KIV_MANIFEST_CHECK_SOURCES
     "${KIV_SOURCE_ROOT}/tools/kiv_manifest_check.cpp"
     "${KIV_SOURCE_ROOT}/engine/manifest/ManifestCheck.cpp"
     "${KIV_SOURCE_ROOT}/engine/payload/ArchiveEntryNames.cpp"
+    "${KIV_SOURCE_ROOT}/engine/payload/ArchiveDirectory.cpp"
     "${KIV_SOURCE_ROOT}/shell/TextEncoding.cpp")
 
 add_custom_command(
@@ -93,7 +94,7 @@ add_custom_command(
 add_custom_command(
     OUTPUT "${KIV_MANIFEST_CHECK}"
     COMMAND "${KIV_HOST_CXX}" ${KIV_HOST_JUCE_FLAGS} -o "${KIV_MANIFEST_CHECK}" ${KIV_MANIFEST_CHECK_SOURCES} "${KIV_HOST_JUCE_CORE}" -lz -lpthread -ldl -lrt
-    DEPENDS ${KIV_MANIFEST_CHECK_SOURCES} "${KIV_SOURCE_ROOT}/engine/manifest/ManifestCheck.h" "${KIV_SOURCE_ROOT}/engine/payload/ArchiveEntryNames.h" "${KIV_SOURCE_ROOT}/shell/TextEncoding.h" "${KIV_HOST_JUCE_CORE}"
+    DEPENDS ${KIV_MANIFEST_CHECK_SOURCES} "${KIV_SOURCE_ROOT}/engine/manifest/ManifestCheck.h" "${KIV_SOURCE_ROOT}/engine/payload/ArchiveEntryNames.h" "${KIV_SOURCE_ROOT}/engine/payload/ArchiveDirectory.h" "${KIV_SOURCE_ROOT}/shell/TextEncoding.h" "${KIV_HOST_JUCE_CORE}"
     COMMENT "Building the manifest check for the build machine"
     VERBATIM)
 # A target in this folder gives the command its rule also when the installers are declared in a

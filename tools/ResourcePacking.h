@@ -77,6 +77,12 @@ struct ByteWriter
         u16 (v >> 16);
     }
 
+    void u64 (uint64_t v)
+    {
+        u32 ((uint32_t) v);
+        u32 ((uint32_t) (v >> 32));
+    }
+
     void append (const void* data, size_t size)
     {
         auto* p = static_cast<const unsigned char*> (data);
@@ -164,11 +170,19 @@ struct ZipItem
     fs::path source; // empty for a folder
 };
 
+// Sizes and offsets past 32 bits go into zip64 records. Whether an entry's local header needs
+// them is known only after packing, so a file that could reach 4 GiB packed gets them up front:
+// stored blocks add about 5 bytes per 64 KiB, far less than the margin below the threshold.
+constexpr uint64_t zip64FileSize = 0xf0000000ull;
+constexpr uint32_t zip64Marker = 0xffffffffu;
+
 class ZipWriter
 {
 public:
-    explicit ZipWriter (const fs::path& path)
+    /** alwaysZip64 writes every entry and the end with zip64 records (for tests of readers). */
+    explicit ZipWriter (const fs::path& path, bool alwaysZip64 = false)
         : out (path, std::ios::binary | std::ios::trunc)
+        , forceZip64 (alwaysZip64)
     {
         if (! out)
             fail ("cannot write " + path.u8string());
@@ -179,15 +193,11 @@ public:
         const bool isFolder = item.source.empty();
         const auto method = isFolder ? 0 : 8;
         const auto headerOffset = offset;
+        const bool localZip64 = forceZip64 || (! isFolder && fs::file_size (item.source) >= zip64FileSize);
 
         // The local header is written with zero sizes and completed once the
         // data has been packed.
-        ByteWriter local;
-        local.u32 (0x04034b50);
-        writeCommonFields (local, item.name, method, {});
-        local.u16 (0); // extra field length
-        local.append (item.name.data(), item.name.size());
-        put (local.bytes);
+        put (localHeader (item.name, method, {}, localZip64));
 
         PackedSizes sizes;
         if (! isFolder)
@@ -196,44 +206,60 @@ public:
             offset += sizes.packedSize;
         }
 
-        if (offset > 0xfffffff0ull || sizes.size > 0xfffffff0ull)
-            fail ("archive too large for a zip without 64-bit extensions");
-
-        ByteWriter completed;
-        writeCommonFields (completed, item.name, method, sizes);
-        out.seekp ((std::streamoff) headerOffset + 4);
-        out.write (reinterpret_cast<const char*> (completed.bytes.data()), (std::streamsize) completed.bytes.size());
+        const auto completed = localHeader (item.name, method, sizes, localZip64);
+        out.seekp ((std::streamoff) headerOffset);
+        out.write (reinterpret_cast<const char*> (completed.data()), (std::streamsize) completed.size());
         out.seekp ((std::streamoff) offset);
 
+        ByteWriter extra;
+        const auto field = [&] (uint64_t value)
+        {
+            const bool inExtra = forceZip64 || value >= zip64Marker;
+            if (inExtra)
+                extra.u64 (value);
+            return inExtra ? zip64Marker : (uint32_t) value;
+        };
+        const auto size = field (sizes.size);
+        const auto packedSize = field (sizes.packedSize);
+        const auto localOffset = field (headerOffset);
+
         central.u32 (0x02014b50);
-        central.u16 (20); // made by: MS-DOS attributes, zip 2.0
-        writeCommonFields (central, item.name, method, sizes);
-        central.u16 (0);                      // extra field length
+        central.u16 (extra.bytes.empty() ? 20 : 45); // made by: MS-DOS attributes, zip 2.0 or 4.5
+        writeCommonFields (central, item.name, method, sizes.crc, packedSize, size, ! extra.bytes.empty());
+        central.u16 (extra.bytes.empty() ? 0 : (uint32_t) extra.bytes.size() + 4);
         central.u16 (0);                      // comment length
         central.u16 (0);                      // disk number
         central.u16 (0);                      // internal attributes
         central.u32 (isFolder ? 0x10 : 0x20); // FILE_ATTRIBUTE_DIRECTORY / ARCHIVE
-        central.u32 ((uint32_t) headerOffset);
+        central.u32 (localOffset);
         central.append (item.name.data(), item.name.size());
+        if (! extra.bytes.empty())
+        {
+            central.u16 (1);
+            central.u16 ((uint32_t) extra.bytes.size());
+            central.append (extra.bytes.data(), extra.bytes.size());
+        }
         ++count;
     }
 
     void finish()
     {
-        if (count > 0xffff)
-            fail ("too many entries for a zip without 64-bit extensions");
-
         const auto centralOffset = offset;
         put (central.bytes);
+
+        const uint64_t centralSize = central.bytes.size();
+        const bool zip64 = forceZip64 || count >= 0xffff || centralOffset >= zip64Marker || centralSize >= zip64Marker;
+        if (zip64)
+            put (zip64End (centralOffset, centralSize));
 
         ByteWriter end;
         end.u32 (0x06054b50);
         end.u16 (0);
         end.u16 (0);
-        end.u16 (count);
-        end.u16 (count);
-        end.u32 ((uint32_t) central.bytes.size());
-        end.u32 ((uint32_t) centralOffset);
+        end.u16 (zip64 ? 0xffff : count);
+        end.u16 (zip64 ? 0xffff : count);
+        end.u32 (zip64 ? zip64Marker : (uint32_t) centralSize);
+        end.u32 (zip64 ? zip64Marker : (uint32_t) centralOffset);
         end.u16 (0);
         put (end.bytes);
 
@@ -249,17 +275,59 @@ private:
                             { return (unsigned char) c < 0x80; });
     }
 
-    static void writeCommonFields (ByteWriter& w, const std::string& name, int method, const PackedSizes& sizes)
+    static void writeCommonFields (ByteWriter& w, const std::string& name, int method, uint32_t crc, uint32_t packedSize, uint32_t size, bool zip64)
     {
-        w.u16 (20);                          // version needed
+        w.u16 (zip64 ? 45 : 20);             // version needed
         w.u16 (isAscii (name) ? 0 : 0x0800); // flag: the name is UTF-8
         w.u16 ((uint32_t) method);
         w.u16 (dosTime);
         w.u16 (dosDate);
-        w.u32 (sizes.crc);
-        w.u32 ((uint32_t) sizes.packedSize);
-        w.u32 ((uint32_t) sizes.size);
+        w.u32 (crc);
+        w.u32 (packedSize);
+        w.u32 (size);
         w.u16 ((uint32_t) name.size());
+    }
+
+    // A zip64 local header always holds both sizes in its extra field.
+    static std::vector<unsigned char> localHeader (const std::string& name, int method, const PackedSizes& sizes, bool zip64)
+    {
+        ByteWriter local;
+        local.u32 (0x04034b50);
+        if (zip64)
+            writeCommonFields (local, name, method, sizes.crc, zip64Marker, zip64Marker, true);
+        else
+            writeCommonFields (local, name, method, sizes.crc, (uint32_t) sizes.packedSize, (uint32_t) sizes.size, false);
+        local.u16 (zip64 ? 20 : 0); // extra field length
+        local.append (name.data(), name.size());
+        if (zip64)
+        {
+            local.u16 (1);
+            local.u16 (16);
+            local.u64 (sizes.size);
+            local.u64 (sizes.packedSize);
+        }
+        return local.bytes;
+    }
+
+    // The zip64 end record and its locator, which the end record follows.
+    std::vector<unsigned char> zip64End (uint64_t centralOffset, uint64_t centralSize) const
+    {
+        ByteWriter record;
+        record.u32 (0x06064b50);
+        record.u64 (44); // the record's size after this field
+        record.u16 (45);
+        record.u16 (45);
+        record.u32 (0);
+        record.u32 (0);
+        record.u64 (count);
+        record.u64 (count);
+        record.u64 (centralSize);
+        record.u64 (centralOffset);
+        record.u32 (0x07064b50);
+        record.u32 (0);
+        record.u64 (offset);
+        record.u32 (1);
+        return record.bytes;
     }
 
     void put (const std::vector<unsigned char>& bytes)
@@ -269,6 +337,7 @@ private:
     }
 
     std::ofstream out;
+    bool forceZip64;
     ByteWriter central;
     uint64_t offset = 0;
     uint32_t count = 0;

@@ -1,4 +1,5 @@
 #include "engine/payload/ArchiveEntryNames.h"
+#include "engine/payload/ArchiveDirectory.h"
 #include "shell/TextEncoding.h"
 
 #include <cstring>
@@ -107,14 +108,14 @@ juce::String strayTopFolder (const juce::String& entryName, const juce::String& 
 
 juce::String strayEntryOf (const juce::File& archiveFile)
 {
-    juce::ZipFile zip (archiveFile);
+    const auto names = ArchiveDirectory::entryNamesOf (archiveFile);
     const auto topFolder = archiveFile.getFileNameWithoutExtension();
 
-    if (zip.getNumEntries() == 0 && archiveFile.getSize() > 22)
+    if (! names)
         return archiveFile.getFileName() + " is not a readable zip archive";
 
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-        if (const auto stray = strayTopFolder (zip.getEntry (i)->filename, topFolder); stray.isNotEmpty())
+    for (const auto& name : *names)
+        if (const auto stray = strayTopFolder (name, topFolder); stray.isNotEmpty())
             return archiveFile.getFileName() + " holds \"" + stray + "\" beside its own folder \"" + topFolder + "\"";
 
     return {};

@@ -1,4 +1,5 @@
 #include "engine/payload/Payload.h"
+#include "engine/payload/ArchiveDirectory.h"
 #include "engine/payload/ArchiveEntryNames.h"
 #include "engine/system/SafeDelete.h"
 #include "shell/TextEncoding.h"
@@ -18,134 +19,12 @@ namespace KivAudio
 {
 namespace
 {
-//==============================================================================
-// JUCE's zip reader does not check the CRC-32 stored for an entry, so a damaged
-// archive would unpack damaged files without an error. The stored checksums are
-// read here from the archive's central directory, walked the way JUCE walks it so
-// that the indices agree.
-
-struct StoredEntry
-{
-    std::string rawName;
-    juce::String name; // empty unless rawName is valid UTF-8
-    juce::uint32 crc = 0;
-    juce::uint32 externalAttributes = 0;
-    juce::uint16 method = 0;
-    juce::int64 packedSize = 0, size = 0, localHeaderOffset = 0;
-
-    juce::String problem() const
-    {
-        return ArchiveEntryNames::problemWith (rawName.data(), rawName.size(), externalAttributes);
-    }
-};
-
-constexpr juce::uint32 endOfCentralDirectorySignature = 0x06054b50;
-constexpr juce::uint32 centralHeaderSignature = 0x02014b50;
-constexpr juce::uint32 localHeaderSignature = 0x04034b50;
-constexpr int centralHeaderSize = 46;
-constexpr int localHeaderSize = 30;
-constexpr int endRecordSize = 22;
-
-juce::uint16 readUInt16 (const juce::uint8* p)
-{
-    return (juce::uint16) (p[0] | (p[1] << 8));
-}
-
-juce::uint32 readUInt32 (const juce::uint8* p)
-{
-    return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
-}
-
-// The end-of-central-directory record: where the directory starts and how many
-// entries it declares.
-struct CentralDirectory
-{
-    juce::int64 offset = 0;
-    int numEntries = 0;
-};
-
-std::optional<CentralDirectory> findCentralDirectory (juce::InputStream& in)
-{
-    const auto total = in.getTotalLength();
-    const auto searchLength = (int) juce::jmin<juce::int64> (total, 65535 + endRecordSize);
-    in.setPosition (total - searchLength);
-
-    juce::MemoryBlock tail;
-    if (in.readIntoMemoryBlock (tail, searchLength) != (size_t) searchLength)
-        return std::nullopt;
-
-    auto* bytes = static_cast<const juce::uint8*> (tail.getData());
-
-    for (int i = searchLength - endRecordSize; i >= 0; --i)
-    {
-        if (readUInt32 (bytes + i) != endOfCentralDirectorySignature)
-            continue;
-
-        CentralDirectory directory{readUInt32 (bytes + i + 16), readUInt16 (bytes + i + 10)};
-
-        // Some writers store the offset just past the first header's signature;
-        // JUCE accepts that, so the same correction is made here.
-        if (directory.offset >= 4)
-        {
-            in.setPosition (directory.offset);
-            if ((juce::uint32) in.readInt() != centralHeaderSignature)
-            {
-                in.setPosition (directory.offset - 4);
-                if ((juce::uint32) in.readInt() == centralHeaderSignature)
-                    directory.offset -= 4;
-            }
-        }
-
-        return directory;
-    }
-
-    return std::nullopt;
-}
-
-std::optional<std::vector<StoredEntry>> readStoredEntries (juce::InputStream& in)
-{
-    const auto directory = findCentralDirectory (in);
-    if (! directory || directory->offset >= in.getTotalLength())
-        return std::nullopt;
-
-    const auto size = (size_t) (in.getTotalLength() - directory->offset);
-    juce::MemoryBlock headers;
-    in.setPosition (directory->offset);
-    if (in.readIntoMemoryBlock (headers, (ssize_t) size) != size)
-        return std::nullopt;
-
-    auto* bytes = static_cast<const juce::uint8*> (headers.getData());
-    std::vector<StoredEntry> entries;
-    size_t pos = 0;
-
-    for (int i = 0; i < directory->numEntries && pos + centralHeaderSize <= size; ++i)
-    {
-        auto* header = bytes + pos;
-        const auto nameLength = readUInt16 (header + 28);
-        if (pos + centralHeaderSize + nameLength > size)
-            break;
-
-        StoredEntry entry;
-        entry.rawName.assign ((const char*) header + centralHeaderSize, nameLength);
-        entry.crc = readUInt32 (header + 16);
-        entry.externalAttributes = readUInt32 (header + 38);
-        entry.method = readUInt16 (header + 10);
-        entry.packedSize = readUInt32 (header + 20);
-        entry.size = readUInt32 (header + 24);
-        entry.localHeaderOffset = readUInt32 (header + 42);
-
-        if (BA::TextEncoding::isValidUtf8 (entry.rawName.data(), entry.rawName.size()))
-            entry.name = juce::String::fromUTF8 (entry.rawName.data(), (int) entry.rawName.size());
-
-        entries.push_back (std::move (entry));
-        pos += (size_t) centralHeaderSize + nameLength + readUInt16 (header + 30) + readUInt16 (header + 32);
-    }
-
-    if ((int) entries.size() != directory->numEntries)
-        return std::nullopt;
-
-    return entries;
-}
+using ArchiveDirectory::localHeaderSignature;
+using ArchiveDirectory::localHeaderSize;
+using ArchiveDirectory::readStoredEntries;
+using ArchiveDirectory::readUInt16;
+using ArchiveDirectory::readUInt32;
+using ArchiveDirectory::StoredEntry;
 
 //==============================================================================
 // A stream over consecutive spans of bytes, each read from where it lies: the payload's pieces,
@@ -251,26 +130,6 @@ std::unique_ptr<juce::InputStream> openMappedFile (const juce::File& file)
     const auto size = mapped->getSize();
     auto pieces = std::make_shared<const std::vector<PayloadBytes::Piece>> (1, PayloadBytes::Piece{static_cast<const char*> (mapped->getData()), size, 0});
     return std::make_unique<ChainedPiecesStream> (std::move (pieces), (juce::int64) size, std::move (mapped));
-}
-
-template <typename MakeStream>
-class StreamSource : public juce::InputSource
-{
-public:
-    explicit StreamSource (MakeStream make) : makeStream (std::move (make)) {}
-
-    juce::InputStream* createInputStream() override { return makeStream().release(); }
-    juce::InputStream* createInputStreamFor (const juce::String&) override { return nullptr; }
-    juce::int64 hashCode() const override { return 0; }
-
-private:
-    MakeStream makeStream;
-};
-
-template <typename MakeStream>
-std::unique_ptr<juce::InputSource> makeSource (MakeStream make)
-{
-    return std::make_unique<StreamSource<MakeStream>> (std::move (make));
 }
 
 //==============================================================================
@@ -379,10 +238,10 @@ private:
     std::shared_ptr<const BlockMap> blocks;
 };
 
-// An entry's data read straight from where it lies in the archive, without the copies through
-// the zip reader's buffers: mapped when it holds no compressed block, else through JUCE's
-// inflater. The stream reads `archive`, which must outlive it. Null when the entry's local
-// header is not where the directory says; JUCE's reader then takes the entry as it is.
+// An entry's data read straight from where it lies in the archive: mapped when it holds no
+// compressed block, else through JUCE's inflater. The stream reads `archive`, which must outlive
+// it. Null when the entry's local header is not where the directory says, or its method is
+// neither stored nor deflate.
 std::unique_ptr<juce::InputStream> openEntryData (juce::InputStream& archive, const StoredEntry& entry)
 {
     const auto start = entryDataStart (archive, entry);
@@ -465,18 +324,18 @@ Copied copyToFile (juce::InputStream& in, Platform::NewFile& out)
 }
 
 // Where JUCE's own unpacking puts an entry.
-juce::File unpackedFileFor (const juce::ZipFile::ZipEntry& entry, const juce::File& targetFolder)
+juce::File unpackedFileFor (const StoredEntry& entry, const juce::File& targetFolder)
 {
 #if JUCE_WINDOWS
-    return targetFolder.getChildFile (entry.filename);
+    return targetFolder.getChildFile (entry.name);
 #else
-    return targetFolder.getChildFile (entry.filename.replaceCharacter ('\\', '/'));
+    return targetFolder.getChildFile (entry.name.replaceCharacter ('\\', '/'));
 #endif
 }
 
-bool isFolderEntry (const juce::ZipFile::ZipEntry& entry)
+bool isFolderEntry (const StoredEntry& entry)
 {
-    return entry.filename.endsWithChar ('/') || entry.filename.endsWithChar ('\\');
+    return entry.name.endsWithChar ('/') || entry.name.endsWithChar ('\\');
 }
 
 bool hasSymbolicPart (const juce::File& root, const juce::File& file)
@@ -591,25 +450,21 @@ juce::Result damagedFile (const juce::File& file, const juce::String& entryName)
 
 // The rules of juce::ZipFile::uncompressEntry (replacing files), with the checksum check. A file
 // costs one create, its writes, and one close that follows setting its times.
-juce::Result writeEntry (juce::ZipFile& zip, juce::InputStream& archive, int index, const StoredEntry& stored, TargetFolders& folders)
+juce::Result writeEntry (juce::InputStream& archive, const StoredEntry& stored, TargetFolders& folders)
 {
-    const auto& entry = *zip.getEntry (index);
-    if (entry.filename.isEmpty())
+    if (stored.name.isEmpty())
         return juce::Result::ok();
 
-    const auto file = unpackedFileFor (entry, folders.getRoot());
+    const auto file = unpackedFileFor (stored, folders.getRoot());
     if (! file.isAChildOf (folders.getRoot()))
-        return juce::Result::fail ("Entry " + entry.filename + " is outside the target directory");
+        return juce::Result::fail ("Entry " + stored.name + " is outside the target directory");
 
-    if (isFolderEntry (entry))
+    if (isFolderEntry (stored))
         return folders.prepare (file, file);
 
     auto in = openEntryData (archive, stored);
     if (in == nullptr)
-        in.reset (zip.createStreamForEntry (index));
-
-    if (in == nullptr)
-        return juce::Result::fail ("Failed to open the zip file for reading");
+        return juce::Result::fail ("The archive is damaged: the data of " + stored.name + " is not where its directory says, or is packed in a way this installer cannot read");
 
     if (auto prepared = folders.prepare (file.getParentDirectory(), file); prepared.failed())
         return prepared;
@@ -621,15 +476,15 @@ juce::Result writeEntry (juce::ZipFile& zip, juce::InputStream& archive, int ind
     const auto copied = copyToFile (*in, out);
 
     // A file known to be damaged must not stay where a host or the user would use it.
-    const auto damaged = copied.written && (copied.crc != stored.crc || copied.size != entry.uncompressedSize);
+    const auto damaged = copied.written && (copied.crc != stored.crc || copied.size != stored.size);
     if (! copied.written || damaged)
     {
         out.close();
         Platform::removeItem (file);
-        return damaged ? damagedFile (file, entry.filename) : copied.stopped ? stopped() : cannotWrite (file, entry.uncompressedSize);
+        return damaged ? damagedFile (file, stored.name) : copied.stopped ? stopped() : cannotWrite (file, stored.size);
     }
 
-    out.setTimes (entry.fileTime);
+    out.setTimes (stored.fileTime);
 
     if (! out.close())
     {
@@ -643,32 +498,21 @@ juce::Result writeEntry (juce::ZipFile& zip, juce::InputStream& archive, int ind
     return juce::Result::ok();
 }
 
-juce::Result checkEntry (const juce::ZipFile& zip, const std::vector<StoredEntry>& storedEntries, int index)
+juce::Result checkEntry (const std::vector<StoredEntry>& storedEntries, int index)
 {
-    auto* entry = zip.getEntry (index);
-    if (entry == nullptr)
+    if (! juce::isPositiveAndBelow (index, (int) storedEntries.size()))
         return juce::Result::fail ("The archive has no entry " + juce::String (index));
 
-    if ((size_t) index >= storedEntries.size())
-        return juce::Result::fail ("The archive's directory is damaged: no checksum for entry " + juce::String (index));
-
-    const auto& stored = storedEntries[(size_t) index];
-
-    if (auto problem = stored.problem(); problem.isNotEmpty())
-        return juce::Result::fail (problem);
-
-    if (stored.name != entry->filename)
-        return juce::Result::fail ("The archive's directory is damaged: no checksum for " + stored.name);
-
-    return juce::Result::ok();
+    const auto problem = storedEntries[(size_t) index].problem();
+    return problem.isEmpty() ? juce::Result::ok() : juce::Result::fail (problem);
 }
 
-juce::Result unpackCheckedEntry (juce::ZipFile& zip, juce::InputStream& archive, const std::vector<StoredEntry>& storedEntries, int index, TargetFolders& folders)
+juce::Result unpackCheckedEntry (juce::InputStream& archive, const std::vector<StoredEntry>& storedEntries, int index, TargetFolders& folders)
 {
-    if (auto checked = checkEntry (zip, storedEntries, index); checked.failed())
+    if (auto checked = checkEntry (storedEntries, index); checked.failed())
         return checked;
 
-    return writeEntry (zip, archive, index, storedEntries[(size_t) index], folders);
+    return writeEntry (archive, storedEntries[(size_t) index], folders);
 }
 
 juce::Result damagedArchive (const juce::String& what)
@@ -711,19 +555,14 @@ juce::Result unpackAllEntries (juce::InputStream& in, const juce::String& what, 
     if (auto stray = firstStrayEntry (*storedEntries, what, topFolder); stray.failed())
         return stray;
 
-    juce::ZipFile zip (in);
-
-    if ((int) storedEntries->size() != zip.getNumEntries())
-        return damagedArchive (what);
-
     TargetFolders folders (folder);
 
-    for (int i = 0; i < zip.getNumEntries(); ++i)
+    for (int i = 0; i < (int) storedEntries->size(); ++i)
     {
         if (juce::Thread::currentThreadShouldExit())
             return stopped();
 
-        const auto result = unpackCheckedEntry (zip, in, *storedEntries, i, folders);
+        const auto result = unpackCheckedEntry (in, *storedEntries, i, folders);
         if (result.failed())
             return result;
     }
@@ -888,12 +727,6 @@ std::unique_ptr<juce::InputStream> PayloadBytes::createStream() const
     return std::make_unique<ChainedPiecesStream> (pieces, size, owner);
 }
 
-std::unique_ptr<juce::InputSource> PayloadBytes::createSource() const
-{
-    return makeSource ([copy = *this]
-                       { return copy.createStream(); });
-}
-
 //==============================================================================
 ResourceCatalogue ResourceCatalogue::embedded()
 {
@@ -946,7 +779,12 @@ PayloadBytes loadPayload (const ResourceCatalogue& resources)
     return payload;
 }
 
-int findPayloadEntry (const juce::ZipFile& zip, const juce::String& objectPath)
+const juce::ZipFile::ZipEntry* ArchiveEntries::getEntry (int index) const
+{
+    return juce::isPositiveAndBelow (index, (int) entries.size()) ? &entries[(size_t) index] : nullptr;
+}
+
+int findPayloadEntry (const ArchiveEntries& zip, const juce::String& objectPath)
 {
     const auto entryName = objectPath.replaceCharacter ('/', '\\');
 
@@ -965,6 +803,17 @@ struct PayloadArchive::Directory
 
 namespace
 {
+juce::ZipFile::ZipEntry listedEntry (const StoredEntry& stored)
+{
+    juce::ZipFile::ZipEntry entry;
+    entry.filename = stored.name;
+    entry.uncompressedSize = stored.size;
+    entry.fileTime = stored.fileTime;
+    entry.externalFileAttributes = stored.externalAttributes;
+    entry.isSymbolicLink = ((stored.externalAttributes >> 28) & 0xf) == 0xA;
+    return entry;
+}
+
 juce::Result checkNames (const std::optional<std::vector<StoredEntry>>& storedEntries)
 {
     if (storedEntries)
@@ -984,11 +833,9 @@ PayloadArchive::PayloadArchive (PayloadBytes payloadBytes)
     directory->entries = readStoredEntries (*bytes.createStream());
     nameCheck = checkNames (directory->entries);
 
-    // JUCE's reader only sees an archive whose directory and names were checked.
     if (directory->entries && nameCheck.wasOk())
-        zip = std::make_unique<juce::ZipFile> (bytes.createSource().release());
-    else
-        zip = std::make_unique<juce::ZipFile> (new juce::MemoryInputStream (nullptr, 0, false), true);
+        for (const auto& stored : *directory->entries)
+            listed.entries.push_back (listedEntry (stored));
 }
 
 PayloadArchive::~PayloadArchive() = default;
@@ -1012,7 +859,7 @@ juce::Result PayloadArchive::unpackEntry (int index, const juce::File& targetFol
         return damagedArchive ("The payload");
 
     TargetFolders folders (targetFolder);
-    return unpackCheckedEntry (*zip, *bytes.createStream(), *directory->entries, index, folders);
+    return unpackCheckedEntry (*bytes.createStream(), *directory->entries, index, folders);
 }
 
 juce::Result PayloadArchive::unpackNestedEntry (int index, const juce::File& targetFolder, const LogCallback& log, bool& archiveWasRead)
@@ -1022,17 +869,17 @@ juce::Result PayloadArchive::unpackNestedEntry (int index, const juce::File& tar
     if (! directory->entries)
         return damagedArchive ("The payload");
 
-    if (auto checked = checkEntry (*zip, *directory->entries, index); checked.failed())
+    if (auto checked = checkEntry (*directory->entries, index); checked.failed())
         return checked;
 
     const auto& stored = (*directory->entries)[(size_t) index];
-    const auto archiveFile = unpackedFileFor (*zip->getEntry (index), targetFolder);
+    const auto archiveFile = unpackedFileFor (stored, targetFolder);
     auto blocks = mapEntryData (*bytes.createStream(), stored);
 
     if (! blocks || ! archiveFile.isAChildOf (targetFolder))
     {
         TargetFolders folders (targetFolder);
-        const auto written = writeEntry (*zip, *bytes.createStream(), index, stored, folders);
+        const auto written = writeEntry (*bytes.createStream(), stored, folders);
         if (written.failed())
             return written;
 

@@ -72,9 +72,6 @@ public:
     /** A new seekable stream over all pieces. */
     std::unique_ptr<juce::InputStream> createStream() const;
 
-    /** A source whose every stream reads all pieces (for a juce::ZipFile). */
-    std::unique_ptr<juce::InputSource> createSource() const;
-
     struct Piece
     {
         const char* data;
@@ -94,9 +91,24 @@ private:
 PayloadBytes loadPayload();
 PayloadBytes loadPayload (const ResourceCatalogue& resources);
 
+/** The entries of an archive's directory as the installer's own reader found them (sizes and
+    offsets past 4 GiB included, which juce::ZipFile cannot read). */
+class ArchiveEntries
+{
+public:
+    int getNumEntries() const { return (int) entries.size(); }
+
+    /** The entry, or nullptr for an index out of range. */
+    const juce::ZipFile::ZipEntry* getEntry (int index) const;
+
+private:
+    friend class PayloadArchive;
+    std::vector<juce::ZipFile::ZipEntry> entries;
+};
+
 /** The index of the payload entry for a manifest object path ("/" read as "\", exact and
     case-sensitive), or -1. */
-int findPayloadEntry (const juce::ZipFile& zip, const juce::String& objectPath);
+int findPayloadEntry (const ArchiveEntries& zip, const juce::String& objectPath);
 
 /** True when the archive's directory can be read: its end record is found and every entry it
     declares is there. */
@@ -106,9 +118,9 @@ bool hasReadableDirectory (const juce::MemoryBlock& archive);
     reader assumes valid names. */
 juce::Result checkEntryNamesAreReadable (const juce::MemoryBlock& archive);
 
-/** The payload archive, read once: its directory is checked (readable, names valid UTF-8)
-    before JUCE's reader sees it, and every entry is streamed from the pieces to its file in
-    bounded chunks, its CRC-32 computed on the way. */
+/** The payload archive, read once: its directory (zip or zip64) is read and checked (every size
+    and offset within the archive, names valid UTF-8), and every entry is streamed from the pieces
+    to its file in bounded chunks, its CRC-32 computed on the way. */
 class PayloadArchive
 {
 public:
@@ -118,7 +130,7 @@ public:
     bool isEmpty() const { return bytes.getSize() == 0; }
 
     /** Has no entries unless the directory and its names were found readable. */
-    const juce::ZipFile& getZip() const { return *zip; }
+    const ArchiveEntries& getZip() const { return listed; }
 
     /** The CRC-32 that the archive's directory stores for an entry; none for an unreadable one. */
     std::optional<juce::uint32> storedCrc (int index) const;
@@ -144,7 +156,7 @@ private:
     PayloadBytes bytes;
     std::unique_ptr<Directory> directory;
     juce::Result nameCheck;
-    std::unique_ptr<juce::ZipFile> zip;
+    ArchiveEntries listed;
 };
 
 /** How an unpacking failure caused by a full disk begins. */

@@ -165,8 +165,8 @@ void damage (juce::MemoryBlock& archive, const juce::String& text)
 TEST (FindPayloadEntry, MatchesTheBackslashNameExactly)
 {
     const auto archive = makeArchive ({{"Plexor.vst3.zip", "a"}, {"Presets\\Factory\\Init.preset", "b"}, {"Plexor.exe", "c"}});
-    juce::MemoryInputStream in (archive, false);
-    juce::ZipFile zip (in);
+    const PayloadArchive payload (PayloadBytes::holding (archive));
+    const auto& zip = payload.getZip();
 
     const std::vector<std::pair<juce::String, int>> cases{
         {"Plexor.vst3.zip", 0},
