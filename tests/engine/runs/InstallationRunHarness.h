@@ -80,13 +80,14 @@ inline juce::String registryValue (const juce::String& appUuid, const juce::Stri
 }
 
 // Every run of a Deinstallation starts the self-deletion script. Under Wine its wait loop never
-// ends (tasklist and findstr are stubs), so the tests end it.
+// ends (tasklist and findstr are stubs), so the tests end it, with the pipe's two programs, which
+// outlive their cmd and would pile up over a whole run of the tests.
 inline void endSelfDeletionScripts()
 {
 #if JUCE_WINDOWS
     juce::ChildProcess taskkill;
 
-    if (taskkill.start ("taskkill /F /IM cmd.exe"))
+    if (taskkill.start ("taskkill /F /IM cmd.exe /IM tasklist.exe /IM findstr.exe"))
         taskkill.waitForProcessToFinish (10000);
 #endif
 }
