@@ -2,7 +2,6 @@
 #include "engine/payload/ArchiveDirectory.h"
 #include "engine/payload/ArchiveEntryNames.h"
 #include "engine/system/SafeDelete.h"
-#include "shell/TextEncoding.h"
 
 #include "platform/Platform.h"
 #include "resources/ResourceSet.h"
