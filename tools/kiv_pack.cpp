@@ -441,6 +441,11 @@ int pack (const Options& options)
 
     std::cout << "Wrote " << pathOf (output.output) << "\n";
 
+    // The archive reads fine past 4 GiB, but Windows does not start a program file that large.
+    if (const auto size = output.output.getSize(); size > (juce::int64) 0xffffffffu)
+        std::cerr << "kiv-pack: warning: the installer has " << size << " bytes; Windows does not start a program "
+                  << "larger than 4 GiB (4,294,967,295 bytes), so it runs only under Wine\n";
+
     if (options.winget != juce::File())
         writeWingetManifests (output, *manifest);
 

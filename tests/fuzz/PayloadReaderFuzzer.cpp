@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     const juce::MemoryBlock payload (data, size);
 
-    // The installation hands JUCE's reader only a payload that passes these two.
+    // The installation unpacks only a payload that passes these two.
     if (! KivAudio::hasReadableDirectory (payload) || KivAudio::checkEntryNamesAreReadable (payload).failed())
         return 0;
 
