@@ -28,7 +28,7 @@ juce::int64 readInt64 (const juce::uint8* p)
 
 bool readAt (juce::InputStream& in, juce::int64 position, juce::uint8* buffer, int size)
 {
-    return position >= 0 && position + size <= in.getTotalLength() && in.setPosition (position) && in.read (buffer, size) == size;
+    return position >= 0 && position <= in.getTotalLength() - size && in.setPosition (position) && in.read (buffer, size) == size;
 }
 
 juce::Time dosFileTime (juce::uint32 time, juce::uint32 date)
