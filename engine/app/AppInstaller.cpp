@@ -21,9 +21,6 @@ namespace
 {
 constexpr int titleBarHeight = 30;
 
-// --allow-downgrade of the copy that hands over to an elevated one, which starts without it.
-const juce::Identifier allowDowngradeHandedOver{"KivInstallerElevationAllowDowngrade"};
-
 // One run of a product at a time: two would write the same files and the same uninstall entry.
 // The wait lets an elevated copy start while the copy that launched it is still quitting.
 constexpr int runMutexWaitMs = 3000;
@@ -248,7 +245,7 @@ void AppInstaller::initialise (const juce::String& commandLine)
     }
 
     runtimeProperties.setAdminPermissions (isRunningAsAdministrator());
-    const auto handedOver = takeHandedOverDowngrade (resumed);
+    const auto handedOver = Elevation::takeDowngradePermission (appProperties.getTree(), resumed);
     runtimeProperties.setAllowDowngrade (handedOver || CommandLine::allowsDowngrade (CommandLine::splitArguments (commandLine)));
     ConsoleOutput::writeLine ("Operation mode: " + OperationMode::getName (mode));
 
@@ -256,16 +253,6 @@ void AppInstaller::initialise (const juce::String& commandLine)
         startHeadlessRun (mode, commandLine);
     else
         showWindow();
-}
-
-// The settings file can be written by the standard user: the flag counts only in a state that was
-// checked and taken over, only as the boolean the hand-off writes, and it is read once.
-bool AppInstaller::takeHandedOverDowngrade (bool resumed)
-{
-    auto tree = appProperties.getTree();
-    const auto value = tree[allowDowngradeHandedOver];
-    tree.removeProperty (allowDowngradeHandedOver, nullptr);
-    return resumed && value.isBool() && (bool) value;
 }
 
 void AppInstaller::discardLeftoverState()
@@ -418,7 +405,7 @@ void AppInstaller::startElevationHandOff()
     }
 
     if (runtimeProperties.getAllowDowngrade())
-        appProperties.getTree().setProperty (allowDowngradeHandedOver, true, nullptr);
+        Elevation::handOverDowngradePermission (appProperties.getTree());
 
     if (appProperties.getTree().isValid())
         getSettingsFile().saveNow();

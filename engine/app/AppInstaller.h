@@ -114,7 +114,6 @@ private:
     void copyEmbeddedManifestInto (juce::ValueTree workingManifest);
     void deleteSettingsFile();
     UI* getUI() const;
-    bool takeHandedOverDowngrade (bool resumed);
 
     RuntimeProperties runtimeProperties;
     AppProperties appProperties;

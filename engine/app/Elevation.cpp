@@ -330,6 +330,18 @@ void discardUnverifiedOwnState (Session& session)
 } // namespace
 
 //==============================================================================
+void handOverDowngradePermission (juce::ValueTree tree)
+{
+    tree.setProperty (Keys::allowDowngrade, true, nullptr);
+}
+
+bool takeDowngradePermission (juce::ValueTree tree, bool resumed)
+{
+    const auto value = tree[Keys::allowDowngrade];
+    tree.removeProperty (Keys::allowDowngrade, nullptr);
+    return resumed && value.isBool() && (bool) value;
+}
+
 bool isUsableDirectory (const juce::String& path)
 {
     if (path.isEmpty() || ! (path.startsWithChar ('\\') || path[1] == ':'))

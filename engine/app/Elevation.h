@@ -23,6 +23,9 @@ inline const juce::Identifier createdAt{"KivInstallerElevationCreatedAt"};
 inline const juce::Identifier userAppDataDirectory{"KivInstallerElevationUserAppDataDirectory"};
 inline const juce::Identifier userDocumentsDirectory{"KivInstallerElevationUserDocumentsDirectory"};
 inline const juce::Identifier pending{"KivInstallerElevationPending"};
+
+// Not one of the six: it rides along with a state, which the six keys mark.
+inline const juce::Identifier allowDowngrade{"KivInstallerElevationAllowDowngrade"};
 } // namespace Keys
 
 constexpr int currentConfigVersion = 1;
@@ -104,6 +107,14 @@ struct Restored
     administrator's own state that waits on the install page without valid keys is discarded
     too, so that the start is a normal one. */
 Restored restorePendingElevation (Session& session);
+
+/** --allow-downgrade of the copy that hands over: the elevated copy starts without it. */
+void handOverDowngradePermission (juce::ValueTree tree);
+
+/** Removes the handed-over permission from the tree. True only for the boolean that
+    handOverDowngradePermission writes, in a state that was checked and resumed: the file can be
+    written by the standard user. */
+bool takeDowngradePermission (juce::ValueTree tree, bool resumed);
 
 /** Milliseconds since 1970 of the system clock; replaceable for tests of the age limits. */
 juce::int64 now();

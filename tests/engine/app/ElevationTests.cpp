@@ -1,6 +1,8 @@
 #include "engine/app/AppInstaller.h"
+#include "engine/app/CommandLine.h"
 #include "engine/app/Elevation.h"
 #include "engine/system/PathPlaceholders.h"
+#include "engine/system/WindowsIntegration.h"
 #include "tests/engine/app/AppInstallerRun.h"
 #include "tests/platform/TestMachine.h"
 
@@ -483,6 +485,48 @@ TEST (ElevationRestore, NothingPendingIsANormalStart)
     EXPECT_EQ (start.appProperties.getNextPageToShow(), AppProperties::welcomePage);
 }
 
+// The standard user writes the settings file, and may write anything into it: the permission
+// counts only as the boolean the hand-off writes, in a state that was resumed, and only once.
+TEST (ElevationRestore, DowngradePermissionIsTakenOnlyAsHandedOverFromAResumedState)
+{
+    struct Case
+    {
+        const char* what;
+        juce::var value; // void: the key is absent
+        bool resumed, taken;
+    };
+
+    const Case cases[] = {
+        {"handed over", true, true, true},
+        {"handed over, the state was not resumed", true, false, false},
+        {"false", false, true, false},
+        {"absent", {}, true, false},
+        {"the text true", "true", true, false},
+        {"the number 1", 1, true, false},
+        {"a list", juce::Array<juce::var> {true}, true, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::ValueTree tree (IDs::AppProperties);
+
+        if (! c.value.isVoid())
+            tree.setProperty (Keys::allowDowngrade, c.value, nullptr);
+
+        EXPECT_EQ (Elevation::takeDowngradePermission (tree, c.resumed), c.taken);
+        EXPECT_FALSE (tree.hasProperty (Keys::allowDowngrade));
+        EXPECT_FALSE (Elevation::takeDowngradePermission (tree, c.resumed)) << "read once";
+    }
+
+    // What the hand-off writes survives the settings file.
+    TestSupport::TempFolder temp;
+    juce::ValueTree written (IDs::AppProperties);
+    Elevation::handOverDowngradePermission (written);
+    ASSERT_TRUE (Elevation::writeTreeFile (temp.folder.getChildFile ("settings"), written));
+    EXPECT_TRUE (Elevation::takeDowngradePermission (Elevation::readTreeFile (temp.folder.getChildFile ("settings")).tree, true));
+}
+
 //==============================================================================
 // The installer executable
 
@@ -876,6 +920,54 @@ TEST (ElevationExecutable, StandardUsersStartHandsOffAndTheElevatedCopyInstalls)
     EXPECT_TRUE (elevated.lines.contains ("Operation mode source: resumed pending installation state")) << elevated.lines.joinIntoString ("\n");
     EXPECT_TRUE (elevated.lines.contains ("Installation finished successfully."));
     EXPECT_TRUE (Platform::fileFromWindowsPath ("C:/Program Files/Valdrune/Plexor/Plexor.exe").existsAsFile());
+}
+
+// A standard user's window started with --allow-downgrade and a --dir choice, over a newer
+// version: the folder option goes on the elevated copy's command line, the permission through the
+// settings file, and the elevated copy installs the older version into the chosen folder.
+TEST (ElevationExecutable, DowngradePermissionAndChosenFolderReachTheElevatedCopy)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    AppInstallerRun::Machine machine (true);
+    {
+        // The entry a newer version left (the demo product writes none of its own).
+        Platform::RegistryKey entry;
+        ASSERT_EQ (Platform::RegistryKey::create (KivAudio::uninstallKeyPath (ManifestProperties (true).getAppUuid()), entry), 0u);
+        ASSERT_EQ (entry.setString ("DisplayName", "Plexor"), 0u);
+        ASSERT_EQ (entry.setString ("DisplayVersion", "9.0.0"), 0u);
+    }
+
+    setenv ("KIV_SIM_ADMIN", "0", 1);
+    const auto file = AppInstallerRun::settingsFile();
+    SavedState interrupted; // INSTALL pressed; the working manifest comes from the start's options
+    interrupted.pending = false;
+    auto state = pendingTree (interrupted);
+    state.removeChild (state.getChildWithName (IDs::Manifest), nullptr);
+    writeSettings (file, state);
+
+    const auto standard = watch ({"--allow-downgrade", "--dir=C:\\Audio Apps\\Plexor"}, {}, 60000);
+    ASSERT_TRUE (standard.ended) << standard.lines.joinIntoString ("\n");
+    const auto launches = elevatedLaunches (machine);
+    ASSERT_EQ (launches.size(), 1);
+    const auto program = windowsPath (TestSupport::demoInstaller());
+    ASSERT_TRUE (launches[0].startsWith (program + " "));
+    const auto handedArguments = KivAudio::CommandLine::splitArguments (launches[0].substring (program.length() + 1));
+    EXPECT_EQ (handedArguments, juce::StringArray ("--dir=C:\\Audio Apps\\Plexor")) << "the permission is not an argument";
+    const auto handedOver = Elevation::readTreeFile (file).tree;
+    EXPECT_TRUE ((bool) handedOver[Keys::pending]);
+    EXPECT_TRUE (handedOver[Keys::allowDowngrade].isBool() && (bool) handedOver[Keys::allowDowngrade]);
+
+    setenv ("KIV_SIM_ADMIN", "1", 1);
+    const auto elevated = watch (handedArguments, "Installation finished successfully.", 60000);
+    const auto output = elevated.lines.joinIntoString ("\n");
+
+    EXPECT_TRUE (elevated.lines.contains ("Operation mode source: resumed pending installation state")) << output;
+    EXPECT_TRUE (elevated.lines.contains ("Installing v1.0.0 over the newer v9.0.0 (--allow-downgrade).")) << output;
+    EXPECT_TRUE (elevated.lines.contains ("Installation finished successfully.")) << output;
+    EXPECT_TRUE (Platform::fileFromWindowsPath ("C:/Audio Apps/Plexor/Plexor.exe").existsAsFile());
+    EXPECT_FALSE (Platform::fileFromWindowsPath ("C:/Program Files/Valdrune/Plexor/Plexor.exe").exists());
 }
 
 TEST (ElevationExecutable, DeclinedPromptQuitsAndFailedLaunchStays)
