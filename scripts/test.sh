@@ -136,6 +136,10 @@ fi
 echo "== windows: the installer window under Wine in Xvfb, real clicks"
 [ -f "build/windows/Plexor Installer.exe" ] && run_window_script window-test.sh "window test" window
 
+echo "== windows: closing the installer window during an upgrade under Wine in Xvfb: the cancel question, real clicks"
+mkdir -p "$out/window"
+[ -f build/windows/kiv-stub.exe ] && [ -x build/native/kiv-pack ] && run_window_script window-cancel-test.sh "window cancel test" window/cancel
+
 echo "== windows: the uninstaller window and the modify mode under Wine in Xvfb, real clicks"
 [ -f "build/windows/Tessel Installer.exe" ] && run_window_script window-uninstall-test.sh "uninstaller window test" window-uninstall
 
