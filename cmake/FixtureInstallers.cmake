@@ -46,11 +46,11 @@ kiv_add_installer(kiv_fixture_tessel_uninstaller
     OUTPUT_NAME "Tessel Uninstaller"
     MANIFEST "${KIV_FIXTURE_INSTALLERS_DIR}/tessel/UninstallerManifest.xml")
 
+get_target_property(tessel_uninstaller kiv_fixture_tessel_uninstaller KIV_INSTALLER_FILE)
 kiv_fixture_payload(tessel
     SOURCE "${KIV_FIXTURE_INSTALLERS_DIR}/tessel/payload"
-    COPIES "${recorder}|Tessel.exe" "${recorder}|Helper.exe"
-           "$<TARGET_FILE:kiv_fixture_tessel_uninstaller>|Uninstall Tessel.exe"
-    DEPENDS kiv_argument_recorder kiv_fixture_tessel_uninstaller)
+    COPIES "${recorder}|Tessel.exe" "${recorder}|Helper.exe" "${tessel_uninstaller}|Uninstall Tessel.exe"
+    DEPENDS kiv_argument_recorder kiv_fixture_tessel_uninstaller "${tessel_uninstaller}")
 kiv_add_installer(kiv_fixture_tessel
     MANIFEST "${KIV_FIXTURE_INSTALLERS_DIR}/tessel/Manifest.xml"
     ABSENT_OBJECT_PATHS NotInPayload.dll
@@ -74,8 +74,17 @@ kiv_add_installer(kiv_fixture_quill
     PAYLOAD_DIR "${quill_PAYLOAD_DIR}"
     PAYLOAD_DEPENDS "${quill_PAYLOAD_STAMP}")
 
-kiv_add_installer(kiv_fixture_hollow
-    MANIFEST "${KIV_FIXTURE_INSTALLERS_DIR}/empty/Manifest.xml")
+# The packer refuses a manifest without objects, so this one is the stub's program with the
+# resource tool's set appended, as the stub itself is made.
+kiv_add_resource_set(kiv_fixture_hollow_resources MANIFEST "${KIV_FIXTURE_INSTALLERS_DIR}/empty/Manifest.xml")
+set(hollow "${CMAKE_BINARY_DIR}/Hollow Installer${CMAKE_EXECUTABLE_SUFFIX}")
+add_custom_command(
+    OUTPUT "${hollow}"
+    COMMAND "${KIV_RESOURCE_TOOL}" append "${CMAKE_BINARY_DIR}/kiv-stub.image" "${hollow}" ${kiv_fixture_hollow_resources_ITEMS}
+    DEPENDS kiv_stub ${kiv_fixture_hollow_resources_FILES}
+    COMMENT "Appending the resources of the fixture Hollow"
+    VERBATIM)
+add_custom_target(kiv_fixture_hollow DEPENDS "${hollow}")
 
 # Names with a letter outside ASCII and cmd's special characters, as product, company, folder and
 # file names: "Klang Installer" (uninstalled by its script), "Wet Installer" (by the uninstall run).

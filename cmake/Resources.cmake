@@ -71,35 +71,7 @@ add_custom_command(
     VERBATIM)
 add_custom_target(kiv_resource_tool DEPENDS "${KIV_RESOURCE_TOOL}")
 
-# The manifest check reads manifests with the installer's own code (engine/manifest/ManifestCheck.cpp),
-# which needs JUCE's core module, compiled here for the build machine as well.
 find_program(KIV_HOST_CCACHE ccache)
-set(KIV_MANIFEST_CHECK "${CMAKE_BINARY_DIR}/tools/kiv-manifest-check" CACHE INTERNAL "")
-set(KIV_HOST_JUCE_CORE "${CMAKE_BINARY_DIR}/tools/juce_core_host.o")
-set(KIV_HOST_JUCE_FLAGS -std=c++17 -O1 -w "-I${JUCE_MODULES_DIR}" "-I${KIV_SOURCE_ROOT}"
-    -DJUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 -DJUCE_STANDALONE_APPLICATION=1 -DJUCE_USE_CURL=0 -DNDEBUG=1)
-set(KIV_MANIFEST_CHECK_SOURCES
-    "${KIV_SOURCE_ROOT}/tools/kiv_manifest_check.cpp"
-    "${KIV_SOURCE_ROOT}/engine/manifest/ManifestCheck.cpp"
-    "${KIV_SOURCE_ROOT}/engine/payload/ArchiveEntryNames.cpp"
-    "${KIV_SOURCE_ROOT}/engine/payload/ArchiveDirectory.cpp"
-    "${KIV_SOURCE_ROOT}/shell/TextEncoding.cpp")
-
-add_custom_command(
-    OUTPUT "${KIV_HOST_JUCE_CORE}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/tools"
-    COMMAND ${KIV_HOST_CCACHE} "${KIV_HOST_CXX}" ${KIV_HOST_JUCE_FLAGS} -c "${JUCE_MODULES_DIR}/juce_core/juce_core.cpp" -o "${KIV_HOST_JUCE_CORE}"
-    COMMENT "Building JUCE's core module for the build machine"
-    VERBATIM)
-add_custom_command(
-    OUTPUT "${KIV_MANIFEST_CHECK}"
-    COMMAND "${KIV_HOST_CXX}" ${KIV_HOST_JUCE_FLAGS} -o "${KIV_MANIFEST_CHECK}" ${KIV_MANIFEST_CHECK_SOURCES} "${KIV_HOST_JUCE_CORE}" -lz -lpthread -ldl -lrt
-    DEPENDS ${KIV_MANIFEST_CHECK_SOURCES} "${KIV_SOURCE_ROOT}/engine/manifest/ManifestCheck.h" "${KIV_SOURCE_ROOT}/engine/payload/ArchiveEntryNames.h" "${KIV_SOURCE_ROOT}/engine/payload/ArchiveDirectory.h" "${KIV_SOURCE_ROOT}/shell/TextEncoding.h" "${KIV_HOST_JUCE_CORE}"
-    COMMENT "Building the manifest check for the build machine"
-    VERBATIM)
-# A target in this folder gives the command its rule also when the installers are declared in a
-# vendor's project that includes this one.
-add_custom_target(kiv_manifest_check_tool DEPENDS "${KIV_MANIFEST_CHECK}")
 
 # The project's licence text, packed as the installer expects it.
 function(kiv_zip_eula html out)
@@ -215,20 +187,9 @@ function(kiv_add_resource_set name)
 endfunction()
 
 #==============================================================================
-# kiv_add_installer(<target> MANIFEST <Manifest.xml> [PAYLOAD_DIR <folder>]
-#                   [PAYLOAD_DEPENDS <files or targets>...] [PIECE_SIZE <bytes>]
-#                   [OUTPUT_NAME <name>] [ICON <png or ico>] [RESOURCES_DIR <folder>]
-#                   [EULA <html>] [COPYRIGHT <text>] [DESCRIPTION <text>]
-#                   [SIGN_CERTIFICATE <cert.pem> SIGN_KEY <key.pem>] [DEFINITIONS ...]
-#                   [ABSENT_OBJECT_PATHS <objectPath>...])
-# Builds one installer executable: the shared kiv_core library, the entry
-# point and this installer's own resource set (<target>_resources). The manifest
-# is checked first (tools/kiv_manifest_check.cpp); ABSENT_OBJECT_PATHS names
-# object paths left out of the payload on purpose. Name,
-# version and publisher of the version resource come from the manifest.
-# A Release build for Windows is stripped and carries no link time stamp, so
-# the same sources give the same bytes. With a certificate and its key the
-# executable is signed (osslsigncode). See resources/README.md.
+# The stub: the installer program without a product, linked once, and kiv_add_installer,
+# which makes a product's installer of it with the packer (kiv-pack, cmake/Packer.cmake),
+# as a vendor does with the release folder. See README.md, "Packaging a product".
 
 function(kiv_manifest_attribute manifest attribute out)
     file(READ "${manifest}" text)
@@ -291,109 +252,137 @@ function(kiv_add_windows_resources target)
     set_source_files_properties("${dir}/installer.rc" PROPERTIES OBJECT_DEPENDS "${KIV_APP_MANIFEST};${KIV_ICON_ICO}")
 endfunction()
 
-# Signs the executable after each link with a certificate and its key (PEM files).
-function(kiv_sign_installer target certificate key)
-    find_program(KIV_OSSLSIGNCODE osslsigncode REQUIRED)
-    foreach(file "${certificate}" "${key}")
-        if(NOT EXISTS "${file}")
-            message(FATAL_ERROR "kiv_add_installer(${target}): ${file} does not exist")
-        endif()
-    endforeach()
-    get_target_property(name ${target} JUCE_PRODUCT_NAME)
-    add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND "${KIV_OSSLSIGNCODE}" sign -certs "${certificate}" -key "${key}" -n "${name}" -h sha256
-                -in "$<TARGET_FILE:${target}>" -out "$<TARGET_FILE:${target}>.signed"
-        COMMAND "${CMAKE_COMMAND}" -E rename "$<TARGET_FILE:${target}>.signed" "$<TARGET_FILE:${target}>"
-        COMMENT "Signing ${name}"
-        VERBATIM)
-endfunction()
-
-function(kiv_add_installer target)
-    cmake_parse_arguments(ARG "" "OUTPUT_NAME;MANIFEST;ICON;PAYLOAD_DIR;PIECE_SIZE;RESOURCES_DIR;EULA;COPYRIGHT;DESCRIPTION;SIGN_CERTIFICATE;SIGN_KEY"
-                          "DEFINITIONS;PAYLOAD_DEPENDS;ABSENT_OBJECT_PATHS" ${ARGN})
+# kiv_add_stub(<target> OUTPUT_NAME <name> [MANIFEST <Manifest.xml>] [DEFINITIONS ...])
+# The entry point linked with kiv_core, followed by the standard resource set with the stub's own
+# manifest (or MANIFEST) and no payload. Release builds for Windows are stripped and carry no link
+# time stamp, so the same sources give the same bytes. The program without its set is kept
+# beside it as <name>.image, for fixtures that the packer would refuse.
+function(kiv_add_stub target)
+    cmake_parse_arguments(ARG "" "OUTPUT_NAME;MANIFEST" "DEFINITIONS" ${ARGN})
     if(NOT ARG_MANIFEST)
-        message(FATAL_ERROR "kiv_add_installer(${target}): MANIFEST is required")
+        set(ARG_MANIFEST "${KIV_RESOURCES_DIR}/stub/Manifest.xml")
     endif()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ARG_MANIFEST}")
     kiv_manifest_attribute("${ARG_MANIFEST}" AppName app_name)
     kiv_manifest_attribute("${ARG_MANIFEST}" AppVersion app_version)
     kiv_manifest_attribute("${ARG_MANIFEST}" CompanyName company)
-    if(NOT ARG_OUTPUT_NAME)
-        set(ARG_OUTPUT_NAME "${app_name} Installer")
-    endif()
-    if(NOT ARG_ICON AND ARG_RESOURCES_DIR AND EXISTS "${ARG_RESOURCES_DIR}/Installer_Icon_512.png")
-        set(ARG_ICON "${ARG_RESOURCES_DIR}/Installer_Icon_512.png")
-    endif()
-    if(NOT ARG_ICON)
-        set(ARG_ICON "${KIV_DEFAULT_ICON}")
-    endif()
 
-    # A plain executable: the JUCE modules are compiled once, into kiv_core.
-    add_executable(${target} WIN32)
-    set_target_properties(${target} PROPERTIES OUTPUT_NAME "${ARG_OUTPUT_NAME}" JUCE_PRODUCT_NAME "${ARG_OUTPUT_NAME}")
-
-    set(set_args MANIFEST "${ARG_MANIFEST}")
-    foreach(option PAYLOAD_DIR PIECE_SIZE RESOURCES_DIR EULA)
-        if(DEFINED ARG_${option})
-            list(APPEND set_args ${option} "${ARG_${option}}")
-        endif()
-    endforeach()
-    if(ARG_PAYLOAD_DEPENDS)
-        list(APPEND set_args PAYLOAD_DEPENDS ${ARG_PAYLOAD_DEPENDS})
-    endif()
-    kiv_add_resource_set(${target}_resources ${set_args})
-
-    # The manifest is read at build time with the installer's own code: one that would not
-    # parse, an attribute spelt wrongly or an object whose file is not in the payload fails here.
-    set(checked "${CMAKE_CURRENT_BINARY_DIR}/${target}_manifest.checked")
-    set(absent "")
-    foreach(path IN LISTS ARG_ABSENT_OBJECT_PATHS)
-        list(APPEND absent --absent "${path}")
-    endforeach()
-    add_custom_command(
-        OUTPUT "${checked}"
-        COMMAND "${KIV_MANIFEST_CHECK}" "${ARG_MANIFEST}" ${ARG_PAYLOAD_DIR} ${absent}
-        COMMAND "${CMAKE_COMMAND}" -E touch "${checked}"
-        DEPENDS "${KIV_MANIFEST_CHECK}" "${ARG_MANIFEST}" ${ARG_PAYLOAD_DEPENDS}
-        COMMENT "Checking the manifest of ${target}"
-        VERBATIM)
-    add_custom_target(${target}_manifest_check DEPENDS "${checked}")
-    add_dependencies(${target}_manifest_check kiv_manifest_check_tool)
-    add_dependencies(${target} ${target}_manifest_check)
-
-    target_sources(${target} PRIVATE "${KIV_ENTRY_POINT}")
+    add_executable(${target} WIN32 "${KIV_ENTRY_POINT}" "${KIV_RESOURCES_DIR}/AppendedResourceSet.cpp")
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME "${ARG_OUTPUT_NAME}" JUCE_PRODUCT_NAME "${ARG_OUTPUT_NAME}"
+                          RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
     target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
-    target_sources(${target} PRIVATE "${KIV_RESOURCES_DIR}/AppendedResourceSet.cpp")
     target_link_libraries(${target} PRIVATE kiv_core)
-    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 
     # The resources follow the linked program in its file; a changed resource links again,
     # so that the set is appended to a fresh program, never to an older set.
+    kiv_add_resource_set(${target}_resources MANIFEST "${ARG_MANIFEST}")
     add_custom_target(${target}_resource_files DEPENDS ${${target}_resources_FILES})
     add_dependencies(${target} ${target}_resource_files)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${${target}_resources_FILES})
     add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:${target}>" "${CMAKE_BINARY_DIR}/${ARG_OUTPUT_NAME}.image"
         COMMAND "${KIV_RESOURCE_TOOL}" append "$<TARGET_FILE:${target}>" "$<TARGET_FILE:${target}>.packed" ${${target}_resources_ITEMS}
         COMMAND "${CMAKE_COMMAND}" -E rename "$<TARGET_FILE:${target}>.packed" "$<TARGET_FILE:${target}>"
         COMMENT "Appending the resources of ${target}"
         VERBATIM)
 
     if(WIN32)
-        kiv_add_windows_resources(${target} OUTPUT_NAME "${ARG_OUTPUT_NAME}" ICON "${ARG_ICON}"
-            COMPANY "${company}" VERSION "${app_version}" APP_NAME "${app_name}"
-            COPYRIGHT "${ARG_COPYRIGHT}" DESCRIPTION "${ARG_DESCRIPTION}")
+        kiv_add_windows_resources(${target} OUTPUT_NAME "${ARG_OUTPUT_NAME}" ICON "${KIV_DEFAULT_ICON}"
+            COMPANY "${company}" VERSION "${app_version}" APP_NAME "${app_name}")
         # Sections aligned to pages in the file as in memory: Wine then maps the image from the
         # file instead of reading all of it into private memory at start, so the payload's
         # pieces stay on disk until they are read.
         target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp -Wl,--file-alignment,4096
                             $<$<CONFIG:Release,MinSizeRel>:-s>)
-        if(ARG_SIGN_CERTIFICATE OR ARG_SIGN_KEY)
-            if(NOT (ARG_SIGN_CERTIFICATE AND ARG_SIGN_KEY))
-                message(FATAL_ERROR "kiv_add_installer(${target}): SIGN_CERTIFICATE and SIGN_KEY go together")
-            endif()
-            kiv_sign_installer(${target} "${ARG_SIGN_CERTIFICATE}" "${ARG_SIGN_KEY}")
-        endif()
     endif()
+endfunction()
+
+# The stub built with these compile definitions (kiv_stub without any), made once per set.
+function(kiv_stub_for definitions out)
+    if(NOT definitions)
+        set(${out} kiv_stub PARENT_SCOPE)
+        return()
+    endif()
+    string(MD5 hash "${definitions}")
+    string(SUBSTRING "${hash}" 0 8 hash)
+    set(stub kiv_stub_${hash})
+    if(NOT TARGET ${stub})
+        kiv_add_stub(${stub} OUTPUT_NAME "kiv-stub-${hash}" DEFINITIONS ${definitions})
+    endif()
+    set(${out} ${stub} PARENT_SCOPE)
+endfunction()
+
+# kiv_add_installer(<target> MANIFEST <Manifest.xml> [PAYLOAD_DIR <folder>]
+#                   [PAYLOAD_DEPENDS <files or targets>...] [PIECE_SIZE <bytes>]
+#                   [OUTPUT_NAME <name>] [ICON <png or ico>] [RESOURCES_DIR <folder>]
+#                   [EULA <html>] [COPYRIGHT <text>] [DESCRIPTION <text>]
+#                   [SIGN_CERTIFICATE <cert.pem> SIGN_KEY <key.pem>] [DEFINITIONS ...]
+#                   [ABSENT_OBJECT_PATHS <objectPath>...])
+# The custom target <target> writes "<OUTPUT_NAME>.exe" into the top build folder: the stub with
+# the product's version resource, icon and resources, made by the packer, which checks the
+# manifest against the payload first. The file's path is the target's property
+# KIV_INSTALLER_FILE. DEFINITIONS choose a stub compiled with them (linked once for all the
+# installers that name the same ones); ABSENT_OBJECT_PATHS names object paths left out of the
+# payload on purpose.
+function(kiv_add_installer target)
+    cmake_parse_arguments(ARG "" "OUTPUT_NAME;MANIFEST;ICON;PAYLOAD_DIR;PIECE_SIZE;RESOURCES_DIR;EULA;COPYRIGHT;DESCRIPTION;SIGN_CERTIFICATE;SIGN_KEY"
+                          "DEFINITIONS;PAYLOAD_DEPENDS;ABSENT_OBJECT_PATHS" ${ARGN})
+    if(NOT ARG_MANIFEST)
+        message(FATAL_ERROR "kiv_add_installer(${target}): MANIFEST is required")
+    endif()
+    if(NOT ARG_OUTPUT_NAME)
+        kiv_manifest_attribute("${ARG_MANIFEST}" AppName app_name)
+        set(ARG_OUTPUT_NAME "${app_name} Installer")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ARG_MANIFEST}")
+    set(output "${CMAKE_BINARY_DIR}/${ARG_OUTPUT_NAME}${CMAKE_EXECUTABLE_SUFFIX}")
+    kiv_stub_for("${ARG_DEFINITIONS}" stub)
+
+    set(args --stub "$<TARGET_FILE:${stub}>" --manifest "${ARG_MANIFEST}" --output "${output}")
+    set(depends ${KIV_PACKER_TARGET} ${stub} "${ARG_MANIFEST}")
+    # A folder filled by the build names its producers in PAYLOAD_DEPENDS; a folder in the
+    # source tree is watched for changes instead.
+    foreach(folder PAYLOAD_DIR RESOURCES_DIR)
+        if(ARG_${folder})
+            if(NOT (folder STREQUAL "PAYLOAD_DIR" AND ARG_PAYLOAD_DEPENDS))
+                file(GLOB_RECURSE files CONFIGURE_DEPENDS "${ARG_${folder}}/*")
+                list(APPEND depends ${files})
+            endif()
+        endif()
+    endforeach()
+    list(APPEND depends ${ARG_PAYLOAD_DEPENDS})
+    foreach(option PAYLOAD_DIR:--payload RESOURCES_DIR:--pictures EULA:--licence ICON:--icon
+                   COPYRIGHT:--copyright DESCRIPTION:--description PIECE_SIZE:--piece-size)
+        string(REPLACE ":" ";" option "${option}")
+        list(GET option 0 name)
+        list(GET option 1 flag)
+        if(DEFINED ARG_${name} AND NOT ARG_${name} STREQUAL "")
+            list(APPEND args ${flag} "${ARG_${name}}")
+        endif()
+    endforeach()
+    foreach(file EULA ICON)
+        if(ARG_${file})
+            list(APPEND depends "${ARG_${file}}")
+        endif()
+    endforeach()
+    foreach(path IN LISTS ARG_ABSENT_OBJECT_PATHS)
+        list(APPEND args --absent "${path}")
+    endforeach()
+    if(ARG_SIGN_CERTIFICATE OR ARG_SIGN_KEY)
+        if(NOT (ARG_SIGN_CERTIFICATE AND ARG_SIGN_KEY))
+            message(FATAL_ERROR "kiv_add_installer(${target}): SIGN_CERTIFICATE and SIGN_KEY go together")
+        endif()
+        list(APPEND args --sign-certificate "${ARG_SIGN_CERTIFICATE}" --sign-key "${ARG_SIGN_KEY}")
+        list(APPEND depends "${ARG_SIGN_CERTIFICATE}" "${ARG_SIGN_KEY}")
+    endif()
+
+    add_custom_command(
+        OUTPUT "${output}"
+        COMMAND "${KIV_PACKER}" ${args}
+        DEPENDS ${depends}
+        COMMENT "Packing ${ARG_OUTPUT_NAME}"
+        VERBATIM)
+    add_custom_target(${target} ALL DEPENDS "${output}")
+    set_target_properties(${target} PROPERTIES JUCE_PRODUCT_NAME "${ARG_OUTPUT_NAME}" KIV_INSTALLER_FILE "${output}")
 endfunction()
 
 #==============================================================================

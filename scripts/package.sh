@@ -16,16 +16,18 @@
 #             (BackgroundGradient.png, Installer_Icon_1024.png, ...)
 # --licence   the licence text as HTML (default: the project's licence text)
 # --icon      the executable's icon (default: the standard one)
-# --work      the build folder, kept between runs: the installer library is built there once,
-#             later products cost only their resources and a link (default: build/package;
+# --work      the build folder, kept between runs: the stub (kiv-stub.exe) and the packer are
+#             built there once, later products cost only the packing (default: build/package;
 #             a folder two levels below this project shares the compiler cache with build/windows)
 #
-# The product is built for 64-bit Windows with the mingw-w64 cross compiler; the Debian
-# packages come from scripts/setup.sh. Exit code 0 when the installer was written.
+# A thin call of the packer (kiv-pack, see README.md): the same inputs give the same bytes as
+# kiv_add_installer. The stub is built for 64-bit Windows with the mingw-w64 cross compiler; the
+# Debian packages come from scripts/setup.sh. Exit code 0 when the installer was written, else
+# kiv-pack's (1 the inputs were refused, nothing written) or 2 for bad usage.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-usage() { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,/^set -e/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 fail() { echo "package.sh: $*" >&2; exit 2; }
 absolute() { realpath -m -- "$1"; }
 
@@ -58,75 +60,39 @@ if [ -n "$certificate$key" ]; then
   [ -f "$certificate" ] && [ -f "$key" ] || fail "--sign-certificate and --sign-key name two existing files"
 fi
 
-app_name=$(sed -n 's/.*<Manifest[^>]*[[:space:]]AppName="\([^"]*\)".*/\1/p' "$manifest" | head -1)
-if [ -z "$app_name" ]; then
-  # The attribute may sit on a later line of the start tag.
-  app_name=$(tr '\n' ' ' < "$manifest" | sed -n 's/.*<Manifest[^>]*[[:space:]]AppName="\([^"]*\)".*/\1/p')
-fi
-[ -n "$app_name" ] || fail "the manifest has no AppName"
-name="$app_name Installer"
-if [ -n "$output" ]; then
-  name=$(basename "$output"); name=${name%.[eE][xX][eE]}
-else
-  output="$PWD/$name.exe"
-fi
-
 started=$(date +%s.%N)
 step() { printf '[%6ss] %s\n' "$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')" "$*"; }
 
-step "Packaging \"$name\" from $manifest"
+step "Packaging from $manifest"
 [ "$(id -u)" != 0 ] || "$root/scripts/setup.sh"
 deps="${KIV_MINGW_DEPS:-$root/.deps/mingw}"
 "$root/scripts/build-mingw-deps.sh" "$deps"
 
-# A small CMake project in the work folder includes this one and declares the one installer.
-# The build folder is the work folder itself; the generated project sits inside it.
-project="$work/project"
-mkdir -p "$project"
-cmake_string() { local s=${1//\\/\\\\}; s=${s//\"/\\\"}; printf '"%s"' "${s//\$/\\\$}"; }
-{
-  echo "# Written by scripts/package.sh for the last product it packaged."
-  echo "kiv_add_installer(kiv_packaged_installer"
-  echo "    OUTPUT_NAME $(cmake_string "$name")"
-  echo "    MANIFEST $(cmake_string "$manifest")"
-  [ -z "$payload" ] || echo "    PAYLOAD_DIR $(cmake_string "$payload")"
-  [ -z "$pictures" ] || echo "    RESOURCES_DIR $(cmake_string "$pictures")"
-  [ -z "$licence" ] || echo "    EULA $(cmake_string "$licence")"
-  [ -z "$icon" ] || echo "    ICON $(cmake_string "$icon")"
-  [ -z "$copyright" ] || echo "    COPYRIGHT $(cmake_string "$copyright")"
-  [ -z "$description" ] || echo "    DESCRIPTION $(cmake_string "$description")"
-  [ -z "$certificate" ] || echo "    SIGN_CERTIFICATE $(cmake_string "$certificate") SIGN_KEY $(cmake_string "$key")"
-  echo ")"
-} > "$project/product.cmake.new"
-# Rewritten only when it changed, so that an unchanged product is not reconfigured.
-cmp -s "$project/product.cmake.new" "$project/product.cmake" 2>/dev/null || mv "$project/product.cmake.new" "$project/product.cmake"
-rm -f "$project/product.cmake.new"
-cat > "$project/CMakeLists.txt" <<EOF
-cmake_minimum_required(VERSION 3.22)
-project(KivPackage LANGUAGES C CXX ASM)
-add_subdirectory($(cmake_string "$root") kiv)
-include("\${CMAKE_CURRENT_SOURCE_DIR}/product.cmake")
-EOF
-
+# The work folder is a Windows build of this project without the demo and the tests: the stub
+# and the packer for this machine are built there once.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kiv-ccache}"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 if [ ! -f "$work/build.ninja" ]; then
   step "Configuring the build folder $work (once)"
-  cmake -S "$project" -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
+  mkdir -p "$work"
+  cmake -S "$root" -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" -DKIV_BUILD_DEMO=OFF -DKIV_BUILD_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-mingw.cmake" -DKIV_MINGW_DEPS="$deps" > "$work/configure.log" \
     || { cat "$work/configure.log"; fail "configuring failed"; }
 fi
+[ -f "$work/kiv-stub.exe" ] || step "Building the stub and the packer (once for this work folder; a few minutes)"
+# ninja's own progress lines ([n/N] what) show each step; nothing to do once they are built.
+cmake --build "$work" --target kiv_stub kiv_host_packer -j "${KIV_JOBS:-2}" | sed -u 's/^/    /'
 
-if [ ! -f "$work/kiv/libkiv_core.a" ]; then
-  step "Building the installer library (once for this work folder; a few minutes)"
-fi
-step "Packing the payload, embedding the resources and linking"
-# ninja's own progress lines ([n/N] what) show each step.
-cmake --build "$work" --target kiv_packaged_installer -j "${KIV_JOBS:-2}" | sed -u 's/^/    /'
-
-built="$work/$name.exe"
-[ -f "$built" ] || fail "the build wrote no $built"
-mkdir -p "$(dirname "$output")"
-cp "$built" "$output"
-step "Wrote $output ($(stat -c %s "$output") bytes)"
+args=(--stub "$work/kiv-stub.exe" --manifest "$manifest")
+[ -z "$payload" ] || args+=(--payload "$payload")
+[ -z "$output" ] || { mkdir -p "$(dirname "$output")"; args+=(--output "$output"); }
+[ -z "$pictures" ] || args+=(--pictures "$pictures")
+[ -z "$licence" ] || args+=(--licence "$licence")
+[ -z "$icon" ] || args+=(--icon "$icon")
+[ -z "$copyright" ] || args+=(--copyright "$copyright")
+[ -z "$description" ] || args+=(--description "$description")
+[ -z "$certificate" ] || args+=(--sign-certificate "$certificate" --sign-key "$key")
+step "Packing the payload and writing the installer"
+"$work/tools/kiv-pack" "${args[@]}" || exit $?
+step "Done"

@@ -43,6 +43,7 @@ cp -r "$root/examples/product" "$work/product"
 product="$work/product"
 installer="Example Synth Installer.exe"
 uninstaller="Uninstall Example Synth.exe"
+script_out="$work/script-out"
 
 with_cmake() {
   cmake -S "$product" -B "$cmake_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -50,32 +51,36 @@ with_cmake() {
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-mingw.cmake" -DKIV_MINGW_DEPS="$deps" \
     -DKIV_INSTALLER_DIR="$root" &&
   cmake --build "$cmake_build" -j "${KIV_JOBS:-2}" &&
-  test -f "$cmake_build/$installer" && test -f "$cmake_build/$uninstaller" &&
-  ! test -e "$cmake_build/kiv/Plexor Installer.exe" && ! test -e "$cmake_build/kiv_tests.exe"
+  test -f "$cmake_build/$installer" &&
+  ! test -e "$cmake_build/Plexor Installer.exe" && ! test -e "$cmake_build/kiv_tests.exe"
 }
 
 with_script() {
-  local out="$work/script-out"
-  mkdir -p "$out/payload" &&
-  "$root/scripts/package.sh" --work "$script_build" --manifest "$product/Manifest.xml" --output "$out/$uninstaller" &&
-  cp -r "$product/payload/." "$out/payload/" && cp "$out/$uninstaller" "$out/payload/" &&
-  "$root/scripts/package.sh" --work "$script_build" --manifest "$product/Manifest.xml" --payload "$out/payload" \
-    --copyright "Copyright (C) 2026 Example Audio" --output "$out/$installer" | tee "$work/package.log" &&
-  grep -q "Wrote $out/$installer" "$work/package.log"
+  "$root/scripts/package.sh" --work "$script_build" --manifest "$product/Manifest.xml" --payload "$product/payload" \
+    --copyright "Copyright (C) 2026 Example Audio" --output "$script_out/$installer" | tee "$work/package.log" &&
+  grep -q "Wrote $script_out/$installer" "$work/package.log" && grep -q "Made the uninstaller $uninstaller" "$work/package.log"
+}
+
+# A second packing of the same inputs changes nothing and links nothing.
+repeat_script() {
+  cp "$script_out/$installer" "$work/first.exe" &&
+  "$root/scripts/package.sh" --work "$script_build" --manifest "$product/Manifest.xml" --payload "$product/payload" \
+    --copyright "Copyright (C) 2026 Example Audio" --output "$script_out/$installer" | tee "$work/repeat.log" &&
+  ! grep -q "Linking" "$work/repeat.log" && cmp "$work/first.exe" "$script_out/$installer"
 }
 
 check "VendorProjectBuildsWithAddSubdirectory" with_cmake
 check "PackagingScriptBuildsTheSameProduct" with_script
-same_bytes() { cmp "$cmake_build/$uninstaller" "$work/script-out/$uninstaller" && cmp "$cmake_build/$installer" "$work/script-out/$installer"; }
-check "BothWaysGiveByteIdenticalExecutables" same_bytes
+check "PackagingAgainLinksNothingAndGivesTheSameBytes" repeat_script
+check "BothWaysGiveByteIdenticalExecutables" cmp "$cmake_build/$installer" "$script_out/$installer"
 check "ReleaseExecutableIsStripped" \
-  bash -c "! x86_64-w64-mingw32-objdump -h '$work/script-out/$installer' | grep -q debug_info"
+  bash -c "! x86_64-w64-mingw32-objdump -h '$script_out/$installer' | grep -q debug_info"
 
 # Only KnownDLLs in the import table: Windows loads those from System32 whatever lies next to
 # the executable; every other DLL is delay-loaded after the search is restricted.
 only_known_dlls() {
   local imports
-  imports=$(x86_64-w64-mingw32-objdump -p "$work/script-out/$installer" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort)
+  imports=$(x86_64-w64-mingw32-objdump -p "$script_out/$installer" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort)
   echo "$imports"
   [ -n "$imports" ] && ! grep -qvxE 'advapi32.dll|comdlg32.dll|gdi32.dll|imm32.dll|kernel32.dll|msvcrt.dll|ole32.dll|oleaut32.dll|shell32.dll|shlwapi.dll|user32.dll' <<<"$imports"
 }
@@ -86,7 +91,7 @@ run_under_wine() {
   "$root/scripts/wine-run.sh" cmd /c ver > /dev/null 2>&1
   local exe="$WINEPREFIX/drive_c/$installer" folder="$WINEPREFIX/drive_c/Program Files/Example Audio/Example Synth"
   local key='HKLM\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\{7D3F0C2A9B8E4F6A8C1D2E3F4A5B6C7D}'
-  cp "$work/script-out/$installer" "$exe"
+  cp "$script_out/$installer" "$exe"
   env -u DISPLAY wine "$exe" --headless > "$work/install.log" 2>&1 || { cat "$work/install.log"; return 1; }
   test -f "$folder/Example Synth Manual.txt" && test -f "$folder/$uninstaller" || return 1
   wine reg query "$key" /v UninstallString | tr -d '\r' | grep -q "Uninstall Example Synth.exe" || return 1
@@ -102,11 +107,11 @@ check "PackagedInstallerInstallsAndItsUninstallerRemovesUnderWine" run_under_win
 sign_and_verify() {
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Kiv Throw-away Test Signer" \
     -keyout "$work/key.pem" -out "$work/cert.pem" &&
-  "$root/scripts/package.sh" --work "$script_build" --manifest "$product/Manifest.xml" --payload "$work/script-out/payload" \
+  "$root/scripts/package.sh" --work "$script_build" --manifest "$product/Manifest.xml" --payload "$product/payload" \
     --sign-certificate "$work/cert.pem" --sign-key "$work/key.pem" --output "$work/signed/$installer" &&
   osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed/$installer" | tee "$work/verify.log" &&
   grep -q "Signature verification: ok" "$work/verify.log" &&
-  ! cmp -s "$work/signed/$installer" "$work/script-out/$installer"
+  ! cmp -s "$work/signed/$installer" "$script_out/$installer"
 }
 check "SignedInstallerVerifiesWithItsCertificate" sign_and_verify
 # The certificate table follows the appended resources: the installer still finds them.

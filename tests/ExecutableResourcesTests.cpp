@@ -48,7 +48,7 @@ juce::String versionString (const juce::File& exe, const char* key)
 }
 } // namespace
 
-TEST (ExecutableResources, ManifestStartsWithoutElevationAndDeclaresWindows10AndDpiAwareness)
+TEST (ExecutableResources, ManifestStartsWithoutElevationAndDeclaresWindows10DpiAwarenessAndLongPaths)
 {
     LoadedAsData exe (TestSupport::demoInstaller());
     ASSERT_NE (exe.module, nullptr);
@@ -57,6 +57,7 @@ TEST (ExecutableResources, ManifestStartsWithoutElevationAndDeclaresWindows10And
     EXPECT_TRUE (manifest.contains ("level=\"asInvoker\""));
     EXPECT_TRUE (manifest.contains ("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"));
     EXPECT_TRUE (manifest.contains ("PerMonitorV2"));
+    EXPECT_TRUE (manifest.contains ("WindowsSettings\">true</longPathAware>"));
 }
 
 static VS_FIXEDFILEINFO fixedVersionInfo (const juce::File& exe)

@@ -23,7 +23,7 @@ const char* const usage =
     "                [--sign-certificate <cert.pem> --sign-key <key.pem> | --sign-pkcs12 <file.pfx>]\n"
     "                [--sign-password-file <file> | --sign-password-env <variable>] [--timestamp <url>]\n"
     "                [--sign-command \"<tool and its arguments>\"] [--piece-size <bytes>]\n"
-    "                [--winget <folder> --winget-url <URL>] [--help]\n"
+    "                [--winget <folder> --winget-url <URL>] [--absent <objectPath>]... [--help]\n"
     "\n"
     "Checks the manifest against the payload folder, packs the folder (a folder \"X.vst3\" for\n"
     "an object whose objectPath is \"X.vst3.zip\" is zipped on the way) and writes the installer:\n"
@@ -34,12 +34,14 @@ const char* const usage =
     "and the installer; --sign-command runs the vendor's tool with the file's path as its last\n"
     "argument, without a shell. Default output: \"<AppName> Installer.exe\" in the current folder.\n"
     "--winget writes the winget manifests of the written installer into the folder; --winget-url\n"
-    "is where winget downloads the installer from.\n";
+    "is where winget downloads the installer from. --absent names an object whose file is left out\n"
+    "of the payload on purpose (its installation then fails); a test product's option.\n";
 
 struct Options
 {
     juce::File manifest, payload, output, pictures, licence, stub, icon, winget;
     juce::String copyright, description, wingetUrl;
+    juce::StringArray absent;
     PackerSigning::Options signing;
     uint64_t pieceSize = 8388608;
 };
@@ -97,6 +99,8 @@ Options parseOptions (const juce::StringArray& args)
             options.copyright = value();
         else if (option == "--description")
             options.description = value();
+        else if (option == "--absent")
+            options.absent.add (value());
         else if (! options.signing.parse (option, value))
             throw UsageError ("unknown option " + option.toStdString());
     }
@@ -252,6 +256,7 @@ juce::StringArray checkInputs (const Options& options, std::unique_ptr<juce::Xml
     juce::StringArray problems;
     auto absent = foldersToZip (*manifest, options.payload);
     absent.addArray (uninstallersToMake (*manifest, options.payload));
+    absent.addArray (options.absent);
     for (const auto& problem : KivAudio::ManifestCheck::problems (*manifest, options.payload, absent, KivAudio::ArchiveEntryNames::strayEntryOf))
         problems.add (prefix + problem);
     juce::String text;
