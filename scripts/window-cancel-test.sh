@@ -84,15 +84,17 @@ echo mine > "$content/Kits/My Kit.wav"
 
 # Starts 1.1.0 in a window, presses I agree and INSTALL, and waits until the bundle and the
 # data folder were replaced and the presets are being written.
-upgrade_in_window() { # log file
-  wine "$downloads/Sorrel 1.1.0 Installer.exe" > "$1" 2>&1 &
+upgrade_in_window() { # log file, installer arguments...
+  local log=$1
+  shift
+  wine "$downloads/Sorrel 1.1.0 Installer.exe" "$@" > "$log" 2>&1 &
   pid=$!
   check "the window appears" wait_for_window "Sorrel Installer" 30
   click_page 35 520 # "I agree"
   sleep 0.5
   click_page 247 580 # INSTALL
-  for _ in $(seq 1 100); do grep -q "Installing Preset 02" "$1" && break; sleep 0.1; done
-  check "the run reached the presets (the bundle and data folder replaced)" grep -q "Installing Preset 02" "$1"
+  for _ in $(seq 1 100); do grep -q "Installing Preset 02" "$log" && break; sleep 0.1; done
+  check "the run reached the presets (the bundle and data folder replaced)" grep -q "Installing Preset 02" "$log"
 }
 # The question panel covers the log view; its heading is the only white text there.
 question_shown() { # screenshot
@@ -145,7 +147,9 @@ wait "$pid"
 rc=$?
 check "the cancelled window's exit code is 1602 (got $rc, the low 8 bits)" test $rc = $((1602 % 256))
 
-upgrade_in_window "$results/continue.log"
+# The window takes the folder an administrator gives with --dir, as a headless run does.
+upgrade_in_window "$results/continue.log" '--dir=C:\Apps\Sorrel'
+
 click_at 480 15 # the title bar's close button
 wait_for_question "$results/continue-question.png" 1
 answer_no
@@ -164,6 +168,8 @@ check "the run went on to the result page's check mark" test $done_seen = 1
 check "1.1.0 is installed whole" bash -c "grep -qx 'Sorrel 1.1.0' '$bundle/Contents/version.txt' && [ \"\$(cat '$presets'/*.fxp | grep -c ' 1.1.0$')\" = 40 ] && [ -f '$content/Kits/New Kit.wav' ]"
 check "the upgrade removed 1.0.0's dropped files and kept the user's kit" \
   test ! -e "$product/Sorrel Legacy.dll" -a ! -e "$content/Kits/Old Kit.wav" -a -f "$content/Kits/My Kit.wav"
+check "--dir put the main folder there" bash -c "grep -qx 'read me 1.1.0' '$drive_c/Apps/Sorrel/Readme.txt' && [ -f '$drive_c/Apps/Sorrel/Uninstall Sorrel.exe' ] && [ ! -e '$product/Readme.txt' ]"
+check "the entry names the chosen folder" bash -c "wine reg query '$entry' /v InstallLocation 2>/dev/null | tr -d '\r' | grep -q 'C:\\\\Apps\\\\Sorrel$'"
 click_page 247 580 # Close
 wait_for_exit "$pid" 3000 > /dev/null
 wait "$pid"
