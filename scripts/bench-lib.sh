@@ -9,13 +9,31 @@ descendants() { # pid: it and every process below it
   for pid in $(ps -o pid= --ppid "$1" 2>/dev/null); do descendants "$pid"; done
 }
 
-# Runs a command under /usr/bin/time (wall time, max RSS) while sampling the private (anonymous)
-# resident memory of it and its child processes every 50 ms; appends
-# "size where tool seconds max-RSS-KB peak-private-KB" to $results.
+# CPU seconds that the wineserver of $WINEPREFIX has used so far (0 without one). Its folder
+# under /tmp/.wine-UID is named after the prefix's device and inode.
+server_cpu() {
+  local dir pid
+  [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ] || { echo 0; return; }
+  dir=/tmp/.wine-$(id -u)/server-$(printf '%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+  for pid in $(pgrep wineserver || true); do
+    if [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$dir" ]; then
+      awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$pid/stat"
+      return
+    fi
+  done
+  echo 0
+}
+
+# Runs a command under /usr/bin/time while sampling the private (anonymous) resident memory of it
+# and its child processes every 50 ms; appends "size where tool seconds max-RSS-KB
+# peak-private-KB CPU-seconds server-CPU-seconds" to $results. The CPU time (user and system, of
+# the command and the children it waited for) and Wine's server's share change less than the
+# wall time when the machine is busy with other work.
 measure() {
-  local size=$1 where=$2 name=$3 private=0 kb pid
+  local size=$1 where=$2 name=$3 private=0 kb pid server_before
   shift 3
-  /usr/bin/time -f "%e %M" -o "$work/one" "$@" >/dev/null 2>&1 &
+  server_before=$(server_cpu)
+  /usr/bin/time -f "%e %M %U %S" -o "$work/one" "$@" >/dev/null 2>&1 &
   local timer=$!
   while kill -0 "$timer" 2>/dev/null; do
     for pid in $(descendants "$timer"); do
@@ -25,7 +43,8 @@ measure() {
     sleep 0.05
   done
   wait "$timer" || { echo "$name failed ($where, $size)" >&2; return 0; }
-  echo "$size $where $name $(cat "$work/one") $private" >> "$results"
+  awk -v size="$size" -v where="$where" -v name="$name" -v private="$private" -v before="$server_before" -v after="$(server_cpu)" \
+    '{ printf "%s %s %s %s %s %s %.2f %.2f\n", size, where, name, $1, $2, private, $3 + $4, after - before }' "$work/one" >> "$results"
 }
 
 # One prefix for the whole run, its server kept warm between the runs, as on a machine in use.

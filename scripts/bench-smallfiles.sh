@@ -176,7 +176,7 @@ fi
 
 # Medians; the extra time of the library is the COUNT-file run minus the one-file run, per side.
 awk -v count="$count" '
-  { key = $1 SUBSEP $2 SUBSEP $3; n[key]++; t[key, n[key]] = $4; a[key, n[key]] = $6 / 1024 }
+  { key = $1 SUBSEP $2 SUBSEP $3; n[key]++; t[key, n[key]] = $4; a[key, n[key]] = $6 / 1024; c[key, n[key]] = $7 + $8 }
   function median(arr, key, k,   i, j, v, tmp) {
     for (i = 1; i <= k; ++i) v[i] = arr[key, i]
     for (i = 1; i <= k; ++i) for (j = i + 1; j <= k; ++j) if (v[j] < v[i]) { tmp = v[i]; v[i] = v[j]; v[j] = tmp }
@@ -184,6 +184,7 @@ awk -v count="$count" '
   }
   function T(files, where, name,   key) { key = files SUBSEP where SUBSEP name; return (key in n) ? median(t, key, n[key]) : -1 }
   function A(files, where, name,   key) { key = files SUBSEP where SUBSEP name; return (key in n) ? median(a, key, n[key]) : -1 }
+  function C(files, where, name,   key) { key = files SUBSEP where SUBSEP name; return (key in n) ? median(c, key, n[key]) : -1 }
   function row(label, ours, peer, peername) {
     if (ours < 0 || peer <= 0) return
     printf "| %s | %.2f s | %.2f s | %.2f |\n", label, ours, peer, ours / peer
@@ -195,9 +196,11 @@ awk -v count="$count" '
     row("Wine: install, whole run vs NSIS", T(count, "wine", "ours"), T(count, "wine", "nsis"))
     row("Wine: install, one-file library vs NSIS", T(1, "wine", "ours"), T(1, "wine", "nsis"))
     row("Wine: install, extra time for the library vs NSIS", T(count, "wine", "ours") - T(1, "wine", "ours"), T(count, "wine", "nsis") - T(1, "wine", "nsis"))
+    row("Wine: install, extra CPU time for the library (the process and wineserver) vs NSIS", C(count, "wine", "ours") - C(1, "wine", "ours"), C(count, "wine", "nsis") - C(1, "wine", "nsis"))
     row("Wine: uninstall, whole run vs NSIS", T(count, "wine", "ours-uninstall"), T(count, "wine", "nsis-uninstall"))
     row("Wine: uninstall, extra time for the library vs NSIS", T(count, "wine", "ours-uninstall") - T(1, "wine", "ours-uninstall"), T(count, "wine", "nsis-uninstall") - T(1, "wine", "nsis-uninstall"))
     if (A(count, "wine", "ours") >= 0)
       printf "\nPeak private memory of our install: %.1f MB with the library, %.1f MB with one file (NSIS: %.1f MB).\n", A(count, "wine", "ours"), A(1, "wine", "ours"), A(count, "wine", "nsis")
     printf "Per file (extra install time / %d): ours %.3f ms, NSIS %.3f ms.\n", count, 1000 * (T(count, "wine", "ours") - T(1, "wine", "ours")) / count, 1000 * (T(count, "wine", "nsis") - T(1, "wine", "nsis")) / count
+    printf "Per file (extra install CPU time / %d): ours %.3f ms, NSIS %.3f ms.\n", count, 1000 * (C(count, "wine", "ours") - C(1, "wine", "ours")) / count, 1000 * (C(count, "wine", "nsis") - C(1, "wine", "nsis")) / count
   }' "$results"

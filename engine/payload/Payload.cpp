@@ -237,8 +237,111 @@ private:
     std::shared_ptr<const BlockMap> blocks;
 };
 
+//==============================================================================
+// zlib's inflater with its input buffer, made once for each thread that unpacks and reset for
+// every entry: one made per entry (as JUCE's decompressor does) allocates its state, window and
+// buffers anew, about 70 KB, which a library of thousands of small files pays for every file.
+class Inflater
+{
+public:
+    Inflater() : ready (inflateInit2 (&stream, -MAX_WBITS) == Z_OK) {}
+
+    ~Inflater()
+    {
+        if (ready)
+            inflateEnd (&stream);
+    }
+
+    bool isReady() const { return ready; }
+
+    /** The thread's inflater, reset, or null when it is in use or could not be set up. */
+    static Inflater* claimForThisThread()
+    {
+        thread_local Inflater inflater;
+
+        if (! inflater.ready || inflater.inUse || inflateReset (&inflater.stream) != Z_OK)
+            return nullptr;
+
+        // A reset keeps the input pointers: what the last entry left unread is not this one's.
+        inflater.stream.next_in = nullptr;
+        inflater.stream.avail_in = 0;
+        inflater.inUse = true;
+        return &inflater;
+    }
+
+    void release() { inUse = false; }
+
+    static constexpr int inputSize = 1 << 16;
+    z_stream stream{};
+    juce::HeapBlock<juce::uint8> input{inputSize};
+
+private:
+    bool ready = false, inUse = false;
+
+    JUCE_DECLARE_NON_COPYABLE (Inflater)
+};
+
+// An entry's deflated data, inflated as it is read. It yields at most one byte more than the
+// directory declares: enough for the size check to know a damaged entry, without writing all
+// that its data would expand to. Damaged data ends the stream early, which the checks see too.
+class InflatingStream : public juce::InputStream
+{
+public:
+    // `owned` holds the inflater when it is not the thread's.
+    InflatingStream (Inflater& toUse, std::unique_ptr<Inflater> owned, juce::InputStream& archiveToRead, juce::int64 start, const StoredEntry& entry)
+        : inflater (toUse)
+        , ownInflater (std::move (owned))
+        , archive (archiveToRead)
+        , inputPosition (start)
+        , inputEnd (start + entry.packedSize)
+        , size (entry.size)
+    {
+    }
+
+    ~InflatingStream() override { inflater.release(); }
+
+    juce::int64 getTotalLength() override { return size; }
+    bool isExhausted() override { return ended || produced > size; }
+    juce::int64 getPosition() override { return produced; }
+    bool setPosition (juce::int64 newPosition) override { return newPosition == produced; }
+
+    int read (void* destination, int maxBytes) override
+    {
+        auto& z = inflater.stream;
+        z.next_out = static_cast<Bytef*> (destination);
+        z.avail_out = (uInt) juce::jlimit<juce::int64> (0, maxBytes, size + 1 - produced);
+        const auto wanted = z.avail_out;
+
+        while (z.avail_out > 0 && ! ended && (z.avail_in > 0 || refill()))
+            ended = inflate (&z, Z_NO_FLUSH) != Z_OK;
+
+        const auto done = (int) (wanted - z.avail_out);
+        produced += done;
+        return done;
+    }
+
+private:
+    bool refill()
+    {
+        const auto count = (int) juce::jmin<juce::int64> (Inflater::inputSize, inputEnd - inputPosition);
+        if (count <= 0 || ! archive.setPosition (inputPosition) || archive.read (inflater.input, count) != count)
+            return false;
+
+        inputPosition += count;
+        inflater.stream.next_in = inflater.input;
+        inflater.stream.avail_in = (uInt) count;
+        return true;
+    }
+
+    Inflater& inflater;
+    std::unique_ptr<Inflater> ownInflater;
+    juce::InputStream& archive;
+    juce::int64 inputPosition, inputEnd, size, produced = 0;
+    bool ended = false;
+};
+
 // An entry's data read straight from where it lies in the archive: mapped when it holds no
-// compressed block, else through JUCE's inflater. The stream reads `archive`, which must outlive
+// compressed block, else through an inflater. The stream reads `archive`, which must outlive
 // it. Null when the entry's local header is not where the directory says, or its method is
 // neither stored nor deflate.
 std::unique_ptr<juce::InputStream> openEntryData (juce::InputStream& archive, const StoredEntry& entry)
@@ -254,8 +357,13 @@ std::unique_ptr<juce::InputStream> openEntryData (juce::InputStream& archive, co
     if (entry.method != 8)
         return nullptr;
 
-    return std::make_unique<juce::GZIPDecompressorInputStream> (new juce::SubregionStream (&archive, *start, entry.packedSize, false), true,
-                                                                juce::GZIPDecompressorInputStream::deflateFormat, entry.size);
+    std::unique_ptr<Inflater> own;
+    auto* inflater = Inflater::claimForThisThread();
+
+    if (inflater == nullptr && (own = std::make_unique<Inflater>())->isReady())
+        inflater = own.get();
+
+    return inflater != nullptr ? std::make_unique<InflatingStream> (*inflater, std::move (own), archive, *start, entry) : nullptr;
 }
 
 //==============================================================================

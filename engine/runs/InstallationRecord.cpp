@@ -179,14 +179,16 @@ bool InstallationRecord::isPluginBundle (const juce::File& item)
 UnpackObserver InstallationRecord::observer (const juce::File& item)
 {
     UnpackObserver observer;
+    // A nested archive's files are written into a staging folder: they are in place once it is
+    // moved where they go.
     observer.fileWritten = [this] (const juce::File& written_, juce::int64 size, juce::uint32 crc)
-    { written.push_back ({written_, size, crc}); };
+    { written.push_back ({written_, size, crc, ! objectIsNested}); };
 
     observer.itemMoved = [this] (const juce::File& from, const juce::File& to)
     {
         for (auto& item : written)
             if (item.file == from || item.file.isAChildOf (from))
-                item.file = to.getChildFile (item.file.getRelativePathFrom (from));
+                item = {to.getChildFile (item.file.getRelativePathFrom (from)), item.size, item.crc, true};
     };
 
     if (! isPluginBundle (item))
@@ -220,8 +222,10 @@ void InstallationRecord::endObject (const juce::File& item, bool isFolder, bool 
         if (isFolder && item.isDirectory())
             writer->add (InstallRecord::Kind::folder, item);
 
+        // After a failure, what was written may have been removed or put back; only then is
+        // each file looked at.
         for (const auto& entry : written)
-            if (entry.file.existsAsFile())
+            if (succeeded ? entry.inPlace : entry.file.existsAsFile())
                 writer->add (InstallRecord::Kind::file, entry.file, entry.size, entry.crc);
 
         writer->checkpoint();

@@ -75,6 +75,7 @@ private:
         juce::File file;
         juce::int64 size;
         juce::uint32 crc;
+        bool inPlace; // where it stays when the object succeeds (not a staging folder or a .zip)
     };
 
     // An item this run put in place, and the older copy it replaced (none: the item is new).

@@ -450,6 +450,67 @@ TEST_F (PayloadUnpacking, LargeEntryUnpacksTheSameWhateverItsMethod)
     }
 }
 
+std::string rawDeflated (const std::string& bytes)
+{
+    juce::MemoryOutputStream out;
+    {
+        juce::GZIPCompressorOutputStream deflater (out, 9, juce::GZIPCompressorOutputStream::windowBitsRaw);
+        deflater.write (bytes.data(), bytes.size());
+    }
+    return {static_cast<const char*> (out.getData()), out.getDataSize()};
+}
+
+// One inflater serves entry after entry: whatever the entry before it was, and however its data
+// was damaged, each entry is unpacked or refused on its own. A damaged one is not left behind,
+// and one that would inflate to more than its declared size is cut off, not written whole.
+TEST_F (PayloadUnpacking, EntriesOfEveryKindInARowAreEachUnpackedOrRefusedOnTheirOwn)
+{
+    std::string text;
+    while (text.size() < 100000)
+        text += "param042 = 0.5000 ; warm\n";
+
+    const auto deflated = rawDeflated (text);
+    auto invalidBlock = deflated;
+    invalidBlock[0] = (char) 0x07; // the reserved block type
+    const auto truncated = deflated.substr (0, deflated.size() / 2);
+
+    const std::vector<std::tuple<std::string, RawZip::Entry, bool>> cases{
+        {"stored", {"stored.txt", "stored text"}, true},
+        {"deflated", {"deflated.txt", text, 0, -1, 8, deflated}, true},
+        {"empty and deflated", {"empty.txt", "", 0, -1, 8, rawDeflated ("")}, true},
+        {"an invalid block", {"invalid.txt", text, 0, -1, 8, invalidBlock}, false},
+        {"more data than declared", {"overlong.txt", text, 0, 5, 8, deflated}, false},
+        {"cut short", {"truncated.txt", text, 0, -1, 8, truncated}, false},
+        {"deflated after damaged ones", {"after.txt", text + "end", 0, -1, 8, rawDeflated (text + "end")}, true},
+    };
+
+    std::vector<RawZip::Entry> entries;
+    for (const auto& c : cases)
+        entries.push_back (std::get<1> (c));
+
+    PayloadArchive payload (PayloadBytes::holding (RawZip::build (entries)));
+
+    for (int i = 0; i < (int) cases.size(); ++i)
+    {
+        const auto& [what, entry, unpacks] = cases[(size_t) i];
+        SCOPED_TRACE (what);
+        const auto result = payload.unpackEntry (i, target.folder);
+        const auto file = in (entry.name);
+
+        if (unpacks)
+        {
+            ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+            juce::MemoryBlock written;
+            EXPECT_TRUE (file.loadFileAsData (written) && written == juce::MemoryBlock (entry.content.data(), entry.content.size()));
+        }
+        else
+        {
+            EXPECT_TRUE (result.getErrorMessage().contains ("checksum")) << result.getErrorMessage();
+            EXPECT_FALSE (file.exists());
+        }
+    }
+}
+
 // Whatever goes wrong, the older version stays as it was, and neither the archive nor a partly
 // unpacked folder is left beside it.
 TEST_F (PayloadUnpacking, FailedNestedArchiveKeepsTheOlderVersionAndLeavesNothingBehind)
