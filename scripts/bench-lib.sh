@@ -9,14 +9,14 @@ descendants() { # pid: it and every process below it
   for pid in $(ps -o pid= --ppid "$1" 2>/dev/null); do descendants "$pid"; done
 }
 
-# CPU seconds that the wineserver of $WINEPREFIX has used so far (0 without one). Its folder
-# under /tmp/.wine-UID is named after the prefix's device and inode.
+# CPU seconds that the wineserver of $WINEPREFIX has used so far (0 without one). It works in a
+# folder named after the prefix's device and inode ("server-fe00-a764b9").
 server_cpu() {
   local dir pid
   [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ] || { echo 0; return; }
-  dir=/tmp/.wine-$(id -u)/server-$(printf '%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+  dir=server-$(printf '%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
   for pid in $(pgrep wineserver || true); do
-    if [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$dir" ]; then
+    if [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$dir" ]; then
       awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$pid/stat"
       return
     fi

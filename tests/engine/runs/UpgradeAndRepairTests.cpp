@@ -4,6 +4,8 @@
 #include "engine/runs/Deinstallation.h"
 #include "engine/system/ExitCodes.h"
 
+#include <zlib.h>
+
 using namespace KivAudio;
 using RunHarness::Archive;
 
@@ -154,6 +156,45 @@ TEST (UpgradeAndRepair, AnInstallationWithoutRecordIsUpgradedAsBeforeAndGetsOne)
     ASSERT_TRUE (InstallRecord::read (recordFile, productUuid, record).wasOk());
     EXPECT_EQ (record.installedVersion(), "1.1.0");
     EXPECT_TRUE (record.names (content().getChildFile ("Kits/New Kit.wav")));
+}
+
+// The record names every file that the runs put in place, with its size and checksum, and nothing
+// else: no staging folder, no compressed bundle archive written and unpacked on the way.
+TEST (UpgradeAndRepair, TheRecordNamesExactlyTheFilesInPlace)
+{
+    Product product;
+    const auto recordFile = installRecordFile (mainFolder(), productUuid);
+
+    for (const auto* version : {"1.0.0", "1.1.0"})
+    {
+        SCOPED_TRACE (version);
+        product.install (version);
+
+        InstallRecord record;
+        ASSERT_TRUE (InstallRecord::read (recordFile, productUuid, record).wasOk());
+        juce::StringArray recorded, onDisk;
+
+        for (const auto& item : record.allItems())
+        {
+            if (item.kind != InstallRecord::Kind::file)
+                continue;
+
+            recorded.add (item.path.getFullPathName());
+            juce::MemoryBlock bytes;
+            EXPECT_TRUE (item.path.loadFileAsData (bytes)) << item.path.getFullPathName();
+            EXPECT_EQ (item.size, (juce::int64) bytes.getSize()) << item.path.getFullPathName();
+            EXPECT_EQ (item.crc, (juce::uint32) crc32 (0, static_cast<const Bytef*> (bytes.getData()), (uInt) bytes.getSize())) << item.path.getFullPathName();
+        }
+
+        for (const auto& folder : {vst3(), content(), mainFolder()})
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+                if (entry.getFile() != recordFile && entry.getFile().getFileName() != "icon.ico") // the uninstall entry's icon
+                    onDisk.add (entry.getFile().getFullPathName());
+
+        recorded.sort (false);
+        onDisk.sort (false);
+        EXPECT_EQ (recorded, onDisk);
+    }
 }
 
 // A record that is damaged is set aside with a line that says so; the run goes on as without.
