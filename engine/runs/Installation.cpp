@@ -1,5 +1,6 @@
 #include "engine/runs/Installation.h"
 
+#include "engine/system/ConsoleOutput.h"
 #include "engine/system/ExitCodes.h"
 #include "engine/system/PathPlaceholders.h"
 #include "engine/payload/Payload.h"
@@ -412,6 +413,21 @@ LogCallback Installation::logger()
     { log (line); };
 }
 
+// Each file once, in the log file only: the console keeps its lines, a deployment's log names
+// what the run put where.
+void Installation::logWrittenFiles (const juce::Array<juce::File>& files)
+{
+    if (! ConsoleOutput::hasLogFile())
+        return;
+
+    juce::StringArray lines;
+
+    for (const auto& file : files)
+        lines.add ("   Wrote " + Platform::windowsPathOf (file));
+
+    logToFileOnly (lines);
+}
+
 void Installation::reportFailures (const juce::StringArray& failures)
 {
     for (const auto& failure : failures)
@@ -534,7 +550,7 @@ bool Installation::installObject (Payload& payload, const ManifestObject& object
         result = unpackObject (payload, entryIndex, object, item);
     }
 
-    record->endObject (installed, nested, result.wasOk());
+    logWrittenFiles (record->endObject (installed, nested, result.wasOk()));
 
     if (threadShouldExit())
         return false;

@@ -59,6 +59,7 @@ private:
     void finishRecord (const juce::Array<juce::File>& places);
     void reportFailures (const juce::StringArray& failures);
     LogCallback logger();
+    void logWrittenFiles (const juce::Array<juce::File>& files);
     void createFolderObject (const ManifestObject& object);
     void checkPayloadIsReadable (Payload& payload);
     bool installObject (Payload& payload, const ManifestObject& object);

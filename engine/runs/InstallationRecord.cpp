@@ -200,7 +200,7 @@ UnpackObserver InstallationRecord::observer (const juce::File& item)
     return observer;
 }
 
-void InstallationRecord::endObject (const juce::File& item, bool isFolder, bool succeeded)
+juce::Array<juce::File> InstallationRecord::endObject (const juce::File& item, bool isFolder, bool succeeded)
 {
     if (olderOfObject != juce::File())
     {
@@ -217,21 +217,29 @@ void InstallationRecord::endObject (const juce::File& item, bool isFolder, bool 
 
     olderOfObject = juce::File();
 
-    if (writer != nullptr)
+    juce::Array<juce::File> inPlace;
+
+    if (writer != nullptr && isFolder && item.isDirectory())
+        writer->add (InstallRecord::Kind::folder, item);
+
+    // After a failure, what was written may have been removed or put back; only then is
+    // each file looked at.
+    for (const auto& entry : written)
     {
-        if (isFolder && item.isDirectory())
-            writer->add (InstallRecord::Kind::folder, item);
+        if (succeeded ? entry.inPlace : entry.file.existsAsFile())
+        {
+            inPlace.add (entry.file);
 
-        // After a failure, what was written may have been removed or put back; only then is
-        // each file looked at.
-        for (const auto& entry : written)
-            if (succeeded ? entry.inPlace : entry.file.existsAsFile())
+            if (writer != nullptr)
                 writer->add (InstallRecord::Kind::file, entry.file, entry.size, entry.crc);
-
-        writer->checkpoint();
+        }
     }
 
+    if (writer != nullptr)
+        writer->checkpoint();
+
     written.clear();
+    return inPlace;
 }
 
 juce::StringArray InstallationRecord::finish (bool runSucceeded, const juce::Array<juce::File>& places, const LogCallback& log)

@@ -50,8 +50,9 @@ public:
     UnpackObserver observer (const juce::File& item);
 
     /** Records the files written for the object since beginObject, and the object's folder. A
-        plain file that could not be written gets its older copy back at once. */
-    void endObject (const juce::File& item, bool isFolder, bool succeeded);
+        plain file that could not be written gets its older copy back at once. Returns the
+        written files that are in place. */
+    juce::Array<juce::File> endObject (const juce::File& item, bool isFolder, bool succeeded);
 
     /** The run can no longer be cancelled: the older copies it kept aside are removed, after the
         user's files in a replaced data folder were moved into the new one. Returns the failures;

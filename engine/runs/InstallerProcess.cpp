@@ -47,6 +47,13 @@ void InstallerProcess::log (const juce::String& message)
                                              rawThis->deliverLogLine (message); });
 }
 
+void InstallerProcess::logToFileOnly (const juce::StringArray& lines)
+{
+    if (! lines.isEmpty())
+        juce::MessageManager::callAsync ([lines]
+                                         { ConsoleOutput::writeLogFileLines (lines); });
+}
+
 void InstallerProcess::deliverLogLine (const juce::String& message)
 {
     runtimeProperties.setLastLogMessage (message);

@@ -70,6 +70,9 @@ public:
         standard output. Callable from any thread. */
     void log (const juce::String& message);
 
+    /** Posts lines for the log file alone, in order with the lines of log (). */
+    void logToFileOnly (const juce::StringArray& lines);
+
     /** The last action of run (): publishes the errors, logs the summary and then shows the
         result page, or in a headless run ends the program with exit code 0 or 9. */
     void endInstallerProcess();

@@ -91,6 +91,19 @@ void writeErrorLine (const juce::String& line)
     writeLineTo (stderr, line);
 }
 
+void writeLogFileLines (const juce::StringArray& lines)
+{
+    for (const auto& line : lines)
+        appendToLogFile (line);
+}
+
+bool hasLogFile()
+{
+    auto& logFile = getLogFile();
+    const juce::ScopedLock lock (logFile.lock);
+    return logFile.stream != nullptr;
+}
+
 juce::String startLogFile (const juce::File& file)
 {
     auto& logFile = getLogFile();

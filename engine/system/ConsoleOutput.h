@@ -16,6 +16,13 @@ void connectToTerminal();
 void writeLine (const juce::String& line);
 void writeErrorLine (const juce::String& line);
 
+/** Appends lines to the log file alone, one by one (nothing without a log file): what a
+    deployment's log keeps and the console need not show, such as each file a run wrote. */
+void writeLogFileLines (const juce::StringArray& lines);
+
+/** Whether lines go to a log file. */
+bool hasLogFile();
+
 /** From now on every line is also appended to the file, as UTF-8. An empty file ends that.
     Returns an error text, empty on success. */
 juce::String startLogFile (const juce::File& file);

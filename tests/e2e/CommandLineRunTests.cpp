@@ -113,6 +113,21 @@ TEST (AdministratorCommandLine, HeadlessInstallOfChosenComponentsWritesItsLog)
         line = line.substring (20).trim(); // after the time stamp
     for (const auto* line : {"Operation mode source: headless default (install)", "Installing Plexor.exe...", "Installation finished successfully.", "Exiting..."})
         EXPECT_TRUE (logged.contains (line)) << line << "\nlog:\n" << logged.joinIntoString ("\n");
+
+    // Each file the run put in place is named once, a nested archive's files by where they went.
+    auto written = Platform::userDocumentsFolder().getChildFile ("Valdrune/Plexor/Presets").findChildFiles (juce::File::findFiles, true);
+    written.add (windowsFile ("C:/Program Files/Valdrune/Plexor/Plexor.exe"));
+    ASSERT_GT (written.size(), 1);
+
+    for (const auto& file : written)
+        EXPECT_TRUE (logged.contains ("Wrote " + Platform::windowsPathOf (file))) << Platform::windowsPathOf (file) << "\nlog:\n" << logged.joinIntoString ("\n");
+
+    int writtenLines = 0; // as many as there are files: none twice, none that is not there
+    for (const auto& line : logged)
+        writtenLines += line.startsWith ("Wrote ") ? 1 : 0;
+
+    EXPECT_EQ (writtenLines, written.size()) << logged.joinIntoString ("\n");
+    EXPECT_FALSE (anyLineStartsWith (result.lines, "   Wrote ")); // the console keeps its lines
 }
 
 // Tessel's uninstall keeps its presets by default; chosen on the command line, they go too.
