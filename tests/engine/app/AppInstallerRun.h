@@ -74,8 +74,11 @@ Result runCommandLine (const CommandLine& commandLine)
         return result;
     }
 
-    const auto output = child.readAllProcessOutput();
+    auto output = child.readAllProcessOutput();
     child.waitForProcessToFinish (60000);
+    // On Windows the reader stops when the pipe is empty and the child has ended, which it may
+    // do between writing its last lines and the check: they are still in the pipe.
+    output += child.readAllProcessOutput();
     result.exitCode = (int) child.getExitCode();
     result.lines = juce::StringArray::fromLines (output.trimEnd());
     result.lines.trim();

@@ -394,7 +394,10 @@ TEST_F (UninstallEntryTest, TheSystemsRegToolReadsTheEntryAsWritten)
 
     juce::ChildProcess query;
     ASSERT_TRUE (query.start ("reg query \"HKLM\\" + keyPath + "\" /v Publisher"));
-    EXPECT_TRUE (query.readAllProcessOutput().contains ("Valdrune"));
+    auto output = query.readAllProcessOutput();
+    query.waitForProcessToFinish (10000);
+    output += query.readAllProcessOutput(); // lines that arrived after the reader saw the end
+    EXPECT_TRUE (output.contains ("Valdrune")) << output;
 }
 #endif
 
