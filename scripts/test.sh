@@ -94,7 +94,13 @@ grep -q '^fuzzing: ' "$out/fuzz.log" || { echo "fuzzing: build failed"; tail -20
 
 echo "== windows build"
 if scripts/build.sh windows build/windows > "$out/windows-build.log" 2>&1; then
-  run_suite windows build/windows "$root/scripts/wine-run.sh" ./kiv_tests.exe
+  # The run tests make some hundred runs in one process. After the other tests, under CI's timing,
+  # that process has ended with an access violation in them (not found in our code; not seen with
+  # Wine's exception trace on, nor with these suites alone), so they get a process and prefix of
+  # their own. A process that ends early still counts as a failure.
+  runs='InstallationRun.*:DeinstallationRun*:UpgradeAndRepair.*:InterruptedRun.*:CancelledRun.*'
+  run_suite windows build/windows "$root/scripts/wine-run.sh" ./kiv_tests.exe --gtest_filter="-$runs"
+  run_suite windows-runs build/windows "$root/scripts/wine-run.sh" ./kiv_tests.exe --gtest_filter="$runs"
 else
   tail -30 "$out/windows-build.log"
   build_failed windows
