@@ -12,7 +12,16 @@ fi
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  env -u DISPLAY wineboot --init >/dev/null 2>&1
+  # A first start now and then leaves a prefix without Wine's own DLLs ("could not load
+  # kernel32.dll"); such a prefix is made again.
+  for attempt in 1 2 3; do
+    env -u DISPLAY wineboot --init >/dev/null 2>&1
+    wineserver -w
+    [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ] && break
+    echo "wine-run: the new prefix has no kernel32.dll (attempt $attempt); making it again" >&2
+    wineserver -k 2>/dev/null
+    find "$WINEPREFIX" -mindepth 1 -delete 2>/dev/null
+  done
   # Without an X display Wine cannot create even JUCE's hidden message window, and then
   # messages posted from other threads (timers, worker callbacks) are lost. The null
   # driver takes over whenever x11 cannot start.
