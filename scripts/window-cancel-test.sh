@@ -21,11 +21,6 @@ results=$(cd "$results" && pwd)
 native=${KIV_NATIVE_BUILD:-$(dirname "$build")/native}
 [ -f "$build/kiv-stub.exe" ] && [ -x "$native/kiv-pack" ] || { echo "needs kiv-stub.exe and the native kiv-pack"; echo "0 passed, 1 failed"; exit 1; }
 
-accent="#0B53F6"
-# Page coordinates lie below the 30-pixel title bar, inside the window's 1-pixel border.
-page_x() { echo $(($1 + 1)); }
-page_y() { echo $(($1 + 31)); }
-click_page() { click_at "$(page_x "$1")" "$(page_y "$2")"; }
 
 window_prefix
 work=$(mktemp -d /tmp/kiv-window-cancel.XXXXXX)

@@ -67,6 +67,13 @@ click_at() {
   xdotool mousemove --sync $((WIN_X + $1)) $((WIN_Y + $2)) click 1
 }
 
+# The installer's accent colour; page coordinates lie below the 30-pixel title bar, inside the
+# window's 1-pixel border.
+accent="#0B53F6"
+page_x() { echo $(($1 + 1)); }
+page_y() { echo $(($1 + 31)); }
+click_page() { click_at "$(page_x "$1")" "$(page_y "$2")"; }
+
 # The colour at ($2, $3) of the picture $1 as "R G B" (0-255).
 pixel_of() {
   convert "$1" -format '%[fx:int(255*p{'"$2,$3"'}.r)] %[fx:int(255*p{'"$2,$3"'}.g)] %[fx:int(255*p{'"$2,$3"'}.b)]' info:

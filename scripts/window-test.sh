@@ -18,11 +18,6 @@ results=$(cd "$results" && pwd)
 [ -n "${DISPLAY:-}" ] || { echo "needs an X display (run it under xvfb-run)"; echo "0 passed, 1 failed"; exit 1; }
 
 title="Plexor Installer"
-accent="#0B53F6"
-# Page coordinates lie below the 30-pixel title bar, inside the window's 1-pixel border.
-page_x() { echo $(($1 + 1)); }
-page_y() { echo $(($1 + 31)); }
-click_page() { click_at "$(page_x "$1")" "$(page_y "$2")"; }
 
 window_prefix
 trap window_prefix_remove EXIT

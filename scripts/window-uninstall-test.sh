@@ -33,13 +33,8 @@ done
 gone() { [ ! -e "$1" ]; }
 
 title="Tessel Installer"
-accent="#0B53F6"
 heading_grey="#A4A4A4"
 dash_grey="#AFB0B1"
-# Page coordinates lie below the 30-pixel title bar, inside the window's 1-pixel border.
-page_x() { echo $(($1 + 1)); }
-page_y() { echo $(($1 + 31)); }
-click_page() { click_at "$(page_x "$1")" "$(page_y "$2")"; }
 # Full-strength accent pixels along the top edge of the wide button at page y $2 in picture $1.
 button_frame() { pixels_like "$1" 200 2 "$(page_x 147)" "$(page_y "$2")" "$accent"; }
 
