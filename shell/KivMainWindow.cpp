@@ -40,6 +40,14 @@ KivMainWindow::KivMainWindow (KivApp& application, const juce::String& title, ju
     setResizable (true, true);
     repaintFlusher.startTimerHz (60);
 
+   #if JUCE_WINDOWS
+    // JUCE's Windows peer gives a window without a native title bar its shadow when the window
+    // goes on the desktop: four layered windows, some two thousand calls into the window
+    // system before the first frame is on the screen under Wine. The window adds the same
+    // shadow itself once that frame is painted.
+    setDropShadowEnabled (false);
+   #endif
+
     // Shown by the application once its title bar is final (KivApp::createMainWindow), so
     // that no window with the wrong title bar is ever mapped.
 }
@@ -167,6 +175,31 @@ void KivMainWindow::focusGained (FocusChangeType cause)
 
     if (auto* content = getContentComponent(); content != nullptr && content->isShowing())
         content->grabKeyboardFocus();
+}
+
+void KivMainWindow::paintOverChildren (juce::Graphics& g)
+{
+    juce::DocumentWindow::paintOverChildren (g);
+
+   #if JUCE_WINDOWS
+    if (shadowRequested || isUsingNativeTitleBar())
+        return;
+
+    shadowRequested = true;
+    juce::Timer::callAfterDelay (50, [window = SafePointer<KivMainWindow> (this)]
+                                 {
+                                     if (window != nullptr)
+                                         window->addShadow();
+                                 });
+   #endif
+}
+
+void KivMainWindow::addShadow()
+{
+    shadow = getLookAndFeel().createDropShadowerForComponent (*this);
+
+    if (shadow != nullptr)
+        shadow->setOwner (this);
 }
 
 void KivMainWindow::closeButtonPressed()

@@ -42,6 +42,7 @@ public:
     void activeWindowStatusChanged() override;
     void closeButtonPressed() override;
     void focusGained (FocusChangeType cause) override;
+    void paintOverChildren (juce::Graphics& g) override;
 
 private:
     KivApp& app;
@@ -51,6 +52,8 @@ private:
     juce::ComponentBoundsConstrainer* constrainer;
     juce::Rectangle<int> lastDisplayArea;
     float fitScale = 1.0f;
+    std::unique_ptr<juce::DropShadower> shadow;
+    bool shadowRequested = false;
 
     // On Windows JUCE hands repaints to the screen when the display reports a vertical blank.
     // The installer never asks for one (platform/DisplayAdapters_windows.cpp), and where none is
@@ -64,6 +67,7 @@ private:
     RepaintFlusher repaintFlusher;
 
     void storeBoundsIfShowing();
+    void addShadow();
     void placeAt (juce::Rectangle<int> screenBounds);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivMainWindow)
