@@ -30,7 +30,14 @@ int sizeOf (const char* name)
 
 bool isListed (const AppendedResources::Resource& resource)
 {
-    return resource.kind != Kind::plain;
+    return resource.kind != Kind::plain && resource.kind != Kind::dataFile;
+}
+
+// A piece in a data file is handed out only once its file's bytes were found to be the
+// packed ones.
+bool isUsable (const AppendedResources::Resource& resource)
+{
+    return isListed (resource) && (resource.kind != Kind::externalPayload || appendedSet().checkDataFiles().isEmpty());
 }
 } // namespace
 
@@ -59,7 +66,7 @@ const int namedResourceListSize = fillNameLists();
 const char* getNamedResource (const char* resourceNameUTF8, int& dataSizeInBytes)
 {
     const auto* resource = appendedSet().find (resourceNameUTF8);
-    const bool found = resource != nullptr && isListed (*resource);
+    const bool found = resource != nullptr && isUsable (*resource);
     dataSizeInBytes = found ? resource->size : 0;
     return found ? resource->data : nullptr;
 }
@@ -73,6 +80,12 @@ const char* getNamedResourceOriginalFilename (const char* resourceNameUTF8)
 const char* getResourceSetError()
 {
     const auto& error = appendedSet().getError();
+    return error.isNotEmpty() ? error.toRawUTF8() : nullptr;
+}
+
+const char* checkDataFiles()
+{
+    const auto& error = appendedSet().checkDataFiles();
     return error.isNotEmpty() ? error.toRawUTF8() : nullptr;
 }
 

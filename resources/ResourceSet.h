@@ -20,6 +20,11 @@ const char* getNamedResourceOriginalFilename (const char* resourceNameUTF8);
     damaged), or nullptr when it can. */
 const char* getResourceSetError();
 
+/** Compares the data files beside the installer that hold its payload with the SHA-256 it
+    carries for each (all of them at the first call, which takes a while for large files):
+    nullptr when they match or there are none, else why not. */
+const char* checkDataFiles();
+
 // Resources every installer carries. The payload pieces are found through the
 // name lists only.
 extern const char* EULA_html_zip;

@@ -700,6 +700,11 @@ std::string lookupFileText (const std::vector<Resource>& resources, const std::s
          "const char* getResourceSetError()\n"
          "{\n"
          "    return nullptr;\n"
+         "}\n\n"
+         "const char* checkDataFiles();\n"
+         "const char* checkDataFiles()\n"
+         "{\n"
+         "    return nullptr;\n"
          "}\n"
          "} // namespace "
       << ns << "\n";
@@ -811,7 +816,7 @@ int runAppend (const std::vector<std::string>& args)
         {
             resources.push_back (makeResource (next(), option == "--named"));
             sources.push_back ({option == "--named" ? Kind::named : Kind::plain, resources.back().name,
-                                resources.back().originalFilename, resources.back().file.u8string(), 0, resources.back().size});
+                                resources.back().originalFilename, resources.back().file.u8string(), 0, resources.back().size, {}});
         }
         else if (option == "--payload")
         {
@@ -819,7 +824,7 @@ int runAppend (const std::vector<std::string>& args)
             uint64_t offset = 0;
             for (auto& piece : payloadPieces (archive, parseSize (next())))
             {
-                sources.push_back ({Kind::payload, piece.name, piece.originalFilename, piece.file.u8string(), offset, piece.size});
+                sources.push_back ({Kind::payload, piece.name, piece.originalFilename, piece.file.u8string(), offset, piece.size, {}});
                 offset += piece.size;
                 resources.push_back (std::move (piece));
             }

@@ -1,7 +1,8 @@
 // kiv-pack: makes a product's installer from the prebuilt installer program, the stub, without
 // a compiler or a build: the stub's image, followed by a resource set of the product's
 // manifest, payload and licence and the stub's own pictures and fonts (those in --pictures
-// replace them). See README.md, "Packaging a product".
+// replace them); a payload larger than --data-file-size goes into numbered data files beside
+// the installer instead. See README.md, "Packaging a product".
 //
 // Exit codes: 0 written, 1 the inputs were refused (nothing is written), 2 bad usage.
 
@@ -23,6 +24,7 @@ const char* const usage =
     "                [--sign-certificate <cert.pem> --sign-key <key.pem> | --sign-pkcs12 <file.pfx>]\n"
     "                [--sign-password-file <file> | --sign-password-env <variable>] [--timestamp <url>]\n"
     "                [--sign-command \"<tool and its arguments>\"] [--piece-size <bytes>]\n"
+    "                [--data-file-size <bytes>]\n"
     "                [--winget <folder> --winget-url <URL>] [--absent <objectPath>]... [--help]\n"
     "\n"
     "Checks the manifest against the payload folder, packs the folder (a folder \"X.vst3\" for\n"
@@ -33,6 +35,10 @@ const char* const usage =
     "Signing (osslsigncode, SHA-256; RFC 3161 time stamp with --timestamp) covers the uninstaller\n"
     "and the installer; --sign-command runs the vendor's tool with the file's path as its last\n"
     "argument, without a shell. Default output: \"<AppName> Installer.exe\" in the current folder.\n"
+    "A payload larger than --data-file-size (default 2147483648, 2 GiB) goes into data files\n"
+    "beside the installer, \"<installer name>-1.bin\", \"-2.bin\", ..., whole pieces, each file at\n"
+    "most that size; ship them in the installer's folder. Data files of an earlier packing with\n"
+    "higher numbers are removed.\n"
     "--winget writes the winget manifests of the written installer into the folder; --winget-url\n"
     "is where winget downloads the installer from. --absent names an object whose file is left out\n"
     "of the payload on purpose (its installation then fails); a test product's option.\n";
@@ -44,6 +50,7 @@ struct Options
     juce::StringArray absent;
     PackerSigning::Options signing;
     uint64_t pieceSize = 8388608;
+    uint64_t dataFileSize = KivAudio::Container::defaultDataFileSize;
 };
 
 struct UsageError : std::runtime_error
@@ -93,6 +100,8 @@ Options parseOptions (const juce::StringArray& args)
             options.wingetUrl = value();
         else if (option == "--piece-size")
             options.pieceSize = parseSize (value().toStdString());
+        else if (option == "--data-file-size")
+            options.dataFileSize = parseSize (value().toStdString());
         else if (option == "--icon")
             options.icon = cwd.getChildFile (value());
         else if (option == "--copyright")
@@ -112,6 +121,7 @@ Options parseOptions (const juce::StringArray& args)
 
     if (options.manifest == juce::File())
         throw UsageError ("--manifest is required");
+
     if ((options.winget == juce::File()) != options.wingetUrl.isEmpty())
         throw UsageError ("--winget and --winget-url go together");
     if (options.stub == juce::File())
@@ -281,16 +291,22 @@ std::vector<KivAudio::Container::Source> productSources (const Options& options,
         uint64_t offset = 0;
         for (const auto& piece : payloadPieces (archive, options.pieceSize))
         {
-            sources.push_back ({Kind::payload, piece.name, piece.originalFilename, piece.file.u8string(), offset, piece.size});
+            sources.push_back ({Kind::payload, piece.name, piece.originalFilename, piece.file.u8string(), offset, piece.size, {}});
             offset += piece.size;
         }
+
+        if (offset > options.dataFileSize && (options.pieceSize == 0 || options.pieceSize >= options.dataFileSize))
+            fail ("the payload needs data files, and --data-file-size must then be larger than --piece-size: a piece is never split between data files");
+        if (offset > options.dataFileSize)
+            sources = KivAudio::Container::writeDataFiles (sources, options.dataFileSize, fs::u8path (pathOf (options.output.getParentDirectory())),
+                                                           options.output.getFileName().toStdString());
     }
 
     const auto licence = options.licence != juce::File() ? zipLicence (options.licence, work) : fs::path();
 
     for (const auto& resource : stub.getResources())
     {
-        if (resource.kind == Kind::payload)
+        if (resource.kind == Kind::payload || resource.kind == Kind::dataFile || resource.kind == Kind::externalPayload)
             continue;
 
         const juce::String filename (resource.originalFilename);
@@ -308,7 +324,7 @@ std::vector<KivAudio::Container::Source> productSources (const Options& options,
             size = (uint64_t) fs::file_size (fs::u8path (file));
         }
 
-        sources.push_back ({resource.kind, resource.name, resource.originalFilename, file, offset, size});
+        sources.push_back ({resource.kind, resource.name, resource.originalFilename, file, offset, size, {}});
     }
 
     return sources;
@@ -393,6 +409,37 @@ std::vector<ZipItem> makeUninstallers (const Options& options, const juce::XmlEl
     return made;
 }
 
+// The data files first, then the installer that names them; then the data files of an
+// earlier packing with higher numbers, which no longer belong to the installer of that name.
+void moveIntoPlace (const std::vector<KivAudio::Container::Source>& sources, const juce::File& stage, const juce::File& output)
+{
+    size_t count = 0;
+    for (const auto& source : sources)
+    {
+        if (source.kind != KivAudio::Container::Kind::dataFile)
+            continue;
+        const auto target = output.getSiblingFile (juce::String::fromUTF8 (source.originalFilename.c_str()));
+        if (! stage.getChildFile (target.getFileName()).moveFileTo (target))
+            fail ("cannot write " + pathOf (target));
+        std::cout << "Wrote the data file " << pathOf (target) << "\n";
+        ++count;
+    }
+
+    if (! stage.getChildFile (output.getFileName()).moveFileTo (output))
+        fail ("cannot write " + pathOf (output));
+    std::cout << "Wrote " << pathOf (output) << "\n";
+
+    for (auto number = count + 1;; ++number)
+    {
+        const auto stale = output.getSiblingFile (KivAudio::Container::dataFileName (output.getFileName().toStdString(), number));
+        if (! stale.existsAsFile())
+            break;
+        if (! stale.deleteFile())
+            fail ("cannot remove " + pathOf (stale) + ", a data file of an earlier packing");
+        std::cout << "Removed " << pathOf (stale) << ", a data file of an earlier packing\n";
+    }
+}
+
 void writeWingetManifests (const Options& options, const juce::XmlElement& manifest)
 {
     KivPack::Winget::Package package;
@@ -441,16 +488,18 @@ int pack (const Options& options)
     writeInstaller (staged, stub, sources, identityOf (*manifest, output, output.output.getFileName(), output.description));
     if (options.signing.wanted())
         PackerSigning::sign (options.signing, staged.output, manifest->getStringAttribute ("AppName"));
-    if (! staged.output.moveFileTo (output.output))
-        fail ("cannot write " + pathOf (output.output));
+    moveIntoPlace (sources, stage.folder, output.output);
 
-    std::cout << "Wrote " << pathOf (output.output) << "\n";
-
-    // The archive reads fine past 4 GiB, but Windows does not start a program file that large.
+    // Only a --data-file-size above 4 GiB leaves that much in the program file; Windows does
+    // not start it.
     if (const auto size = output.output.getSize(); size > (juce::int64) 0xffffffffu)
         std::cerr << "kiv-pack: warning: the installer has " << size << " bytes; Windows does not start a program "
-                  << "larger than 4 GiB (4,294,967,295 bytes), so it runs only under Wine\n";
+                  << "larger than 4 GiB (4,294,967,295 bytes), so it runs only under Wine: choose a smaller --data-file-size\n";
 
+    const auto hasDataFiles = std::any_of (sources.begin(), sources.end(), [] (const KivAudio::Container::Source& source)
+                                           { return source.kind == KivAudio::Container::Kind::dataFile; });
+    if (options.winget != juce::File() && hasDataFiles)
+        fail ("the winget manifests were not written: winget downloads the installer alone, without the data files it needs");
     if (options.winget != juce::File())
         writeWingetManifests (output, *manifest);
 

@@ -1,6 +1,8 @@
 #include "engine/container/AppendedResources.h"
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 namespace KivAudio
 {
@@ -21,15 +23,44 @@ juce::String checkEntry (const unsigned char* entry, juce::uint64 room, juce::ui
     const auto nameLength = readU32 (entry + 24);
     const auto filenameLength = readU32 (entry + 28);
 
-    if (readU32 (entry) > (juce::uint32) Kind::payload)
+    const auto kind = (Kind) readU32 (entry);
+
+    if (readU32 (entry) > (juce::uint32) Kind::externalPayload)
         return "unknown kind of resource";
     if ((juce::uint64) nameLength + filenameLength + 2 > room - entryHeaderSize || nameLength == 0)
         return "a name runs past the table";
     if (entry[entryHeaderSize + nameLength] != 0 || entry[entryHeaderSize + nameLength + 1 + filenameLength] != 0)
         return "a name is not terminated";
+    if (kind == Kind::externalPayload)
+        return {};
     if (size > maxResourceSize || offset > dataEnd || size + 1 > dataEnd - offset)
         return "a resource lies outside the set";
     return {};
+}
+
+// A data file's name comes from the file: it may only name a file in the installer's folder.
+bool isPlainFileName (const std::string& name)
+{
+    const auto unsafe = [] (char c)
+    { return (unsigned char) c < 0x20 || c == '/' || c == '\\' || c == ':'; };
+
+    return ! name.empty() && name != "." && name != ".." && std::none_of (name.begin(), name.end(), unsafe)
+           && juce::CharPointer_UTF8::isValidString (name.c_str(), (int) name.size());
+}
+
+juce::String quotedName (const std::string& name)
+{
+    return juce::String::fromUTF8 (name.c_str()).quoted();
+}
+
+juce::String problemWith (const AppendedResources::DataFile& dataFile)
+{
+    if (dataFile.mapping == nullptr)
+        return "its data file " + quotedName (dataFile.name) + " was not opened";
+
+    Sha256 sha;
+    sha.update (dataFile.mapping->getData(), dataFile.mapping->getSize());
+    return sha.finish() == dataFile.sha256 ? juce::String() : "its data file " + quotedName (dataFile.name) + " was changed or damaged (its SHA-256 checksum does not match)";
 }
 } // namespace
 
@@ -62,15 +93,15 @@ AppendedResources::AppendedResources (const juce::File& executable)
     if (mapping->getData() == nullptr)
         error = "cannot read " + executable.getFullPathName();
     else
-        read (static_cast<const unsigned char*> (mapping->getData()), (juce::uint64) mapping->getSize());
+        read (static_cast<const unsigned char*> (mapping->getData()), (juce::uint64) mapping->getSize(), executable.getParentDirectory());
 }
 
-AppendedResources::AppendedResources (const void* fileData, juce::uint64 fileSize)
+AppendedResources::AppendedResources (const void* fileData, juce::uint64 fileSize, const juce::File& dataFolder)
 {
-    read (static_cast<const unsigned char*> (fileData), fileSize);
+    read (static_cast<const unsigned char*> (fileData), fileSize, dataFolder);
 }
 
-void AppendedResources::read (const unsigned char* file, juce::uint64 fileSize)
+void AppendedResources::read (const unsigned char* file, juce::uint64 fileSize, const juce::File& dataFolder)
 {
     fileStart = reinterpret_cast<const char*> (file);
     auto end = endOfAppendedData (file, fileSize);
@@ -101,11 +132,17 @@ void AppendedResources::read (const unsigned char* file, juce::uint64 fileSize)
     else
         error = readTable (file + end - setSize, tableOffset, tableSize, readU32 (trailer + 4));
 
+    if (error.isEmpty() && dataFolder != juce::File())
+        error = openDataFiles (dataFolder);
+
     if (error.isEmpty())
         setStart = end - setSize;
 
     if (error.isNotEmpty())
+    {
         resources.clear();
+        dataFiles.clear();
+    }
 
     for (size_t i = 0; i < resources.size(); ++i)
         index.emplace (resources[i].name, i);
@@ -129,23 +166,113 @@ juce::String AppendedResources::readTable (const unsigned char* set, juce::uint6
             return problem;
 
         const auto nameLength = readU32 (entry + 24);
-        const Resource resource { (Kind) readU32 (entry),
+        const auto kind = (Kind) readU32 (entry);
+        const auto external = kind == Kind::externalPayload;
+        const Resource resource { kind,
                                   reinterpret_cast<const char*> (entry + entryHeaderSize),
                                   reinterpret_cast<const char*> (entry + entryHeaderSize + nameLength + 1),
-                                  reinterpret_cast<const char*> (set + readU64 (entry + 8)),
+                                  external ? nullptr : reinterpret_cast<const char*> (set + readU64 (entry + 8)),
                                   (int) readU64 (entry + 16) };
 
         if (! names.insert (resource.name).second)
             return "the name " + juce::String (resource.name) + " appears twice";
-        if (resource.data[resource.size] != 0
-            || (resource.kind != Kind::payload && readU32 (entry + 4) != crcOf (resource.data, (size_t) resource.size)))
+        if (external)
+        {
+            if (auto problem = placeInDataFile (readU64 (entry + 8), readU64 (entry + 16)); problem.isNotEmpty())
+                return problem;
+        }
+        else if (resource.data[resource.size] != 0
+                 || (resource.kind != Kind::payload && readU32 (entry + 4) != crcOf (resource.data, (size_t) resource.size)))
             return juce::String (resource.originalFilename) + " is damaged";
+
+        if (kind == Kind::dataFile)
+            if (auto problem = addDataFile (resource); problem.isNotEmpty())
+                return problem;
 
         resources.push_back (resource);
         at += entryHeaderSize + nameLength + readU32 (entry + 28) + 2;
     }
 
     return at == tableSize ? juce::String() : juce::String ("its table has bytes left over");
+}
+
+juce::String AppendedResources::addDataFile (const Resource& record)
+{
+    const std::string name (record.originalFilename);
+    if (record.size != (int) dataFileRecordSize)
+        return "the record of a data file is damaged";
+    if (! isPlainFileName (name))
+        return "the data file name " + quotedName (name) + " is not a plain file name";
+    for (const auto& other : dataFiles)
+        if (other.name == name)
+            return "the data file " + quotedName (name) + " is listed twice";
+
+    DataFile dataFile{name, {}, readU64 (reinterpret_cast<const unsigned char*> (record.data) + 32), nullptr};
+    std::memcpy (dataFile.sha256.data(), record.data, dataFile.sha256.size());
+    dataFiles.push_back (std::move (dataFile));
+    return {};
+}
+
+juce::String AppendedResources::placeInDataFile (juce::uint64 offset, juce::uint64 size)
+{
+    if (dataFiles.empty())
+        return "a payload piece names no data file";
+
+    const auto fileSize = dataFiles.back().size;
+    if (size > maxResourceSize || offset > fileSize || size + 1 > fileSize - offset)
+        return "a payload piece lies outside its data file " + quotedName (dataFiles.back().name);
+
+    placements.push_back ({resources.size(), dataFiles.size() - 1, offset});
+    return {};
+}
+
+juce::String AppendedResources::openDataFiles (const juce::File& folder)
+{
+    for (auto& dataFile : dataFiles)
+    {
+        const auto file = folder.getChildFile (juce::String::fromUTF8 (dataFile.name.c_str()));
+        if (! file.existsAsFile())
+            return "its data file " + quotedName (dataFile.name) + " is missing (it belongs in the installer's folder)";
+
+        const auto size = (juce::uint64) file.getSize();
+        if (size != dataFile.size)
+            return "its data file " + quotedName (dataFile.name) + " has " + juce::String (size) + " bytes instead of " + juce::String (dataFile.size)
+                   + (size < dataFile.size ? " (it is incomplete)" : "");
+
+        dataFile.mapping = std::make_shared<juce::MemoryMappedFile> (file, juce::MemoryMappedFile::readOnly, false);
+        if (dataFile.mapping->getData() == nullptr || (juce::uint64) dataFile.mapping->getSize() != size)
+            return "its data file " + quotedName (dataFile.name) + " cannot be read";
+    }
+
+    for (const auto& placement : placements)
+        resources[placement.resource].data = static_cast<const char*> (dataFiles[placement.dataFile].mapping->getData()) + placement.offset;
+    return {};
+}
+
+const juce::String& AppendedResources::checkDataFiles() const
+{
+    std::call_once (dataFilesChecked, [this]
+                    {
+        std::vector<juce::String> problems (dataFiles.size());
+        std::atomic<size_t> next{0};
+        const auto work = [&]
+        {
+            for (size_t i; (i = next++) < dataFiles.size();)
+                problems[i] = problemWith (dataFiles[i]);
+        };
+
+        std::vector<std::thread> helpers;
+        for (size_t i = 1; i < std::min<size_t> (dataFiles.size(), (size_t) juce::SystemStats::getNumCpus()); ++i)
+            helpers.emplace_back (work);
+        work();
+        for (auto& helper : helpers)
+            helper.join();
+
+        for (const auto& problem : problems)
+            if (problem.isNotEmpty() && dataFilesError.isEmpty())
+                dataFilesError = problem; });
+
+    return dataFilesError;
 }
 
 const AppendedResources::Resource* AppendedResources::find (const char* name) const

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,13 @@ namespace KivAudio
     the file, and the bytes of each resource but the payload pieces against their CRC-32 (the
     payload's archive checks its entries as they unpack). A file that has no set, or a
     damaged or truncated one, has no resources and a reason in getError().
+
+    Payload pieces held in data files beside the installer are found by the data file's name
+    in the executable's folder, whatever the executable is called now. Opening the set maps
+    each data file and checks that it is there with its size (no hashing, so a start is not
+    delayed); checkDataFiles() compares their bytes with their SHA-256 before a piece of them
+    is used. JUCE's mapping keeps the file open, on Windows with sharing that denies writing,
+    so the bytes checked are the bytes used.
 */
 class AppendedResources
 {
@@ -27,20 +35,35 @@ public:
         Container::Kind kind;
         const char* name;
         const char* originalFilename;
-        const char* data; // followed by a zero byte
+        const char* data; // followed by a zero byte; for a piece in a data file, its mapping
         int size;
+    };
+
+    struct DataFile
+    {
+        std::string name; // a plain file name, beside the executable
+        Container::Sha256::Digest sha256;
+        juce::uint64 size;
+        std::shared_ptr<juce::MemoryMappedFile> mapping;
     };
 
     /** Maps the file read-only and reads the set at its end. */
     explicit AppendedResources (const juce::File& executable);
 
-    /** Reads the set at the end of a whole file's bytes, which must outlive this object. */
-    AppendedResources (const void* fileData, juce::uint64 fileSize);
+    /** Reads the set at the end of a whole file's bytes, which must outlive this object. Data
+        files are looked for in dataFolder; without one the set is only read. */
+    AppendedResources (const void* fileData, juce::uint64 fileSize, const juce::File& dataFolder = {});
 
     /** Why the file has no usable set; empty when it has one. */
     const juce::String& getError() const { return error; }
 
     const std::vector<Resource>& getResources() const { return resources; }
+
+    const std::vector<DataFile>& getDataFiles() const { return dataFiles; }
+
+    /** Compares each data file's bytes with its SHA-256, all of them at the first call (on
+        more than one thread); later calls give the same answer. Empty when they all match. */
+    const juce::String& checkDataFiles() const;
 
     /** The resource with exactly that name, or nullptr. */
     const Resource* find (const char* name) const;
@@ -57,13 +80,26 @@ public:
 private:
     std::unique_ptr<juce::MemoryMappedFile> mapping;
     std::vector<Resource> resources;
+    std::vector<DataFile> dataFiles;
+    mutable std::once_flag dataFilesChecked;
+    mutable juce::String dataFilesError;
     std::unordered_map<std::string, size_t> index;
     juce::String error;
     const char* fileStart = nullptr;
     juce::uint64 setStart = 0;
 
-    void read (const unsigned char* file, juce::uint64 fileSize);
+    struct Placement
+    {
+        size_t resource, dataFile;
+        juce::uint64 offset;
+    };
+    std::vector<Placement> placements;
+
+    void read (const unsigned char* file, juce::uint64 fileSize, const juce::File& dataFolder);
     juce::String readTable (const unsigned char* set, juce::uint64 tableOffset, juce::uint64 tableSize, juce::uint32 count);
+    juce::String addDataFile (const Resource& record);
+    juce::String placeInDataFile (juce::uint64 offset, juce::uint64 size);
+    juce::String openDataFiles (const juce::File& folder);
 };
 
 /** Where the data appended to a PE image ends: at the Authenticode certificate table when it

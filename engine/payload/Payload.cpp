@@ -845,6 +845,8 @@ ResourceCatalogue ResourceCatalogue::embedded()
     }
     catalogue.fetch = [] (const char* name, int& size)
     { return BinaryData::getNamedResource (name, size); };
+    catalogue.checkDataFiles = []
+    { return juce::String::fromUTF8 (BinaryData::checkDataFiles()); };
     return catalogue;
 }
 
@@ -856,6 +858,10 @@ PayloadBytes loadPayload()
 PayloadBytes loadPayload (const ResourceCatalogue& resources)
 {
     PayloadBytes payload;
+
+    if (resources.checkDataFiles)
+        if (payload.damage = resources.checkDataFiles(); payload.damage.isNotEmpty())
+            return payload;
 
     struct Piece
     {

@@ -49,6 +49,7 @@ struct ResourceCatalogue
     juce::StringArray names;             // resource names, in the order of the resource list
     juce::StringArray originalFilenames; // their source file names, same order
     std::function<const char*(const char* name, int& size)> fetch;
+    std::function<juce::String()> checkDataFiles; // why the pieces may not be used; empty when they may
 
     /** The resources compiled into this executable (resources/ResourceSet.h). */
     static ResourceCatalogue embedded();
@@ -69,6 +70,10 @@ public:
 
     juce::int64 getSize() const { return size; }
 
+    /** Why the payload could not be gathered (a data file beside the installer that is not
+        the packed one); empty otherwise. */
+    const juce::String& getDamage() const { return damage; }
+
     /** A new seekable stream over all pieces. */
     std::unique_ptr<juce::InputStream> createStream() const;
 
@@ -83,11 +88,15 @@ private:
     std::shared_ptr<std::vector<Piece>> pieces = std::make_shared<std::vector<Piece>>();
     std::shared_ptr<const juce::MemoryBlock> owner;
     juce::int64 size = 0;
+    juce::String damage;
+
+    friend PayloadBytes loadPayload (const ResourceCatalogue&);
 };
 
 /** The payload archive among the resources: every resource whose source file name contains
     ".kivChunk", in natural order ignoring case, or else the single resource "Payload_zip".
-    Empty when there is no payload. */
+    Empty when there is no payload, and with a reason in getDamage() when its data files fail
+    their check. */
 PayloadBytes loadPayload();
 PayloadBytes loadPayload (const ResourceCatalogue& resources);
 
@@ -128,6 +137,8 @@ public:
     ~PayloadArchive();
 
     bool isEmpty() const { return bytes.getSize() == 0; }
+
+    const juce::String& getDamage() const { return bytes.getDamage(); }
 
     /** Has no entries unless the directory and its names were found readable. */
     const ArchiveEntries& getZip() const { return listed; }

@@ -234,6 +234,8 @@ void Installation::install()
 
     const ProtectedFoldersSnapshot protectedFolders;
     Payload payload (loadPayloadArchive());
+    if (refusesDamagedPayload (payload))
+        return;
     checkPayloadIsReadable (payload);
 
     if (! findMainFolder (objects))
@@ -387,6 +389,20 @@ bool Installation::findMainFolder (const juce::Array<ManifestObject>& objects)
         mainFolder.createDirectory();
     }
 
+    return true;
+}
+
+// Data files beside the installer that are not the packed ones: nothing is touched.
+bool Installation::refusesDamagedPayload (const Payload& payload)
+{
+    if (payload.getDamage().isEmpty())
+        return false;
+
+    const auto error = "This installer is damaged: " + payload.getDamage() + ". Download it again.";
+    errors.add (error);
+    log (error);
+    if (passPointOfNoReturn())
+        endInstallerProcess();
     return true;
 }
 

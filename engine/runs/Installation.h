@@ -61,6 +61,7 @@ private:
     LogCallback logger();
     void logWrittenFiles (const juce::Array<juce::File>& files);
     void createFolderObject (const ManifestObject& object);
+    bool refusesDamagedPayload (const Payload& payload);
     void checkPayloadIsReadable (Payload& payload);
     bool installObject (Payload& payload, const ManifestObject& object);
     juce::Result unpackObject (Payload& payload, int entryIndex, const ManifestObject& object, const juce::File& item);

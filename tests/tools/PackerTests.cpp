@@ -463,3 +463,141 @@ TEST (Packer, SignsWithPemOrPkcs12AndTheSignedInstallerStillFindsItsData)
     unsetenv ("KIV_TEST_SIGN_PASSWORD");
 }
 #endif
+
+//==============================================================================
+namespace
+{
+// Files beside the installer that a test product packed with small data files has: pieces of
+// 64 KiB into files of at most 200,000 bytes, three pieces each.
+const juce::StringArray smallDataFiles{"--piece-size", "65536", "--data-file-size", "200000"};
+
+juce::MemoryBlock noise (size_t size)
+{
+    juce::MemoryBlock bytes (size);
+    juce::Random random (24);
+    random.fillBitsRandomly (bytes.getData(), bytes.getSize());
+    return bytes;
+}
+
+// The product's manual holds 500 KB that deflate cannot shrink, so the payload takes three
+// data files.
+struct VendorWithLargeManual : VendorFolder
+{
+    juce::MemoryBlock manual = noise (500000);
+
+    VendorWithLargeManual() { payload.getChildFile ("Docs/Orbis Manual.txt").replaceWithData (manual.getData(), manual.getSize()); }
+
+    juce::File dataFile (int number) const { return output.getSiblingFile ("Orbis Installer-" + juce::String (number) + ".bin"); }
+};
+
+const juce::File installedManual()
+{
+    return KivAudio::Platform::fileFromWindowsPath ("C:/KivE2E/Orbis/Docs/Orbis Manual.txt");
+}
+
+void removeInstalledProduct()
+{
+    KivAudio::Platform::fileFromWindowsPath ("C:/KivE2E/Orbis").deleteRecursively();
+    KivAudio::Platform::deleteRegistryKey (KivAudio::uninstallKeyPath (orbisUuid));
+}
+} // namespace
+
+TEST (PackerDataFiles, APayloadPastTheLimitGoesIntoDataFilesAndARenamedInstallerStillInstallsIt)
+{
+    AppInstallerRun::Machine machine (true);
+    VendorWithLargeManual vendor;
+
+    const auto packed = vendor.pack (smallDataFiles);
+    ASSERT_EQ (packed.exitCode, 0) << describe (packed);
+    for (int number = 1; number <= 3; ++number)
+    {
+        EXPECT_TRUE (packed.lines.contains ("Wrote the data file " + vendor.dataFile (number).getFullPathName())) << describe (packed);
+        EXPECT_LE (vendor.dataFile (number).getSize(), 200000);
+    }
+    EXPECT_FALSE (vendor.dataFile (4).exists());
+
+    juce::MemoryBlock bytes;
+    vendor.output.loadFileAsData (bytes);
+    const KivAudio::AppendedResources set (bytes.getData(), bytes.getSize());
+    ASSERT_TRUE (set.getError().isEmpty()) << set.getError();
+    EXPECT_EQ (set.getDataFiles().size(), 3u);
+    for (const auto& resource : set.getResources())
+        EXPECT_NE (resource.kind, KivAudio::Container::Kind::payload) << resource.name;
+
+    const auto renamed = vendor.output.getSiblingFile (juce::String ("setup") + KIV_EXECUTABLE_SUFFIX);
+    ASSERT_TRUE (vendor.output.moveFileTo (renamed));
+    const auto result = AppInstallerRun::run (renamed, {"--headless"});
+    EXPECT_EQ (result.exitCode, 0) << describe (result);
+
+    juce::MemoryBlock installed;
+    installedManual().loadFileAsData (installed);
+    EXPECT_TRUE (installed == vendor.manual) << "the same bytes as packed";
+    EXPECT_EQ (KivAudio::Platform::fileFromWindowsPath ("C:/KivE2E/Orbis/VST3/Orbis.vst3/Contents/x86_64-win/Orbis.vst3").loadFileAsString(), "plug-in");
+    removeInstalledProduct();
+
+    // Packed again under the limit: everything back in the program, the old data files gone.
+    ASSERT_TRUE (renamed.moveFileTo (vendor.output));
+    const auto repacked = vendor.pack ({"--data-file-size", "1000000"});
+    ASSERT_EQ (repacked.exitCode, 0) << describe (repacked);
+    EXPECT_TRUE (repacked.lines.contains ("Removed " + vendor.dataFile (3).getFullPathName() + ", a data file of an earlier packing")) << describe (repacked);
+    EXPECT_FALSE (vendor.dataFile (1).exists());
+    EXPECT_EQ (AppInstallerRun::run (vendor.output, {"--headless"}).exitCode, 0);
+    removeInstalledProduct();
+}
+
+TEST (PackerDataFiles, AMissingShortOrAlteredDataFileEndsWithCode9AndInstallsNothing)
+{
+    AppInstallerRun::Machine machine (true);
+
+    const struct
+    {
+        const char* what;
+        std::function<void (const juce::File&)> damage;
+        const char* message;
+    } cases[] = {
+        {"missing", [] (const juce::File& f)
+         { f.deleteFile(); },
+         "This installer is damaged: its data file \"Orbis Installer-2.bin\" is missing (it belongs in the installer's folder). Download it again."},
+        {"one byte short", [] (const juce::File& f)
+         {
+             juce::MemoryBlock bytes;
+             f.loadFileAsData (bytes);
+             f.replaceWithData (bytes.getData(), bytes.getSize() - 1);
+         },
+         "This installer is damaged: its data file \"Orbis Installer-2.bin\" has 196610 bytes instead of 196611 (it is incomplete). Download it again."},
+        {"one byte changed", [] (const juce::File& f)
+         {
+             juce::MemoryBlock bytes;
+             f.loadFileAsData (bytes);
+             bytes[100000] = (char) (bytes[100000] ^ 1);
+             f.replaceWithData (bytes.getData(), bytes.getSize());
+         },
+         "This installer is damaged: its data file \"Orbis Installer-2.bin\" was changed or damaged (its SHA-256 checksum does not match). Download it again."},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        VendorWithLargeManual vendor;
+        ASSERT_EQ (vendor.pack (smallDataFiles).exitCode, 0);
+        c.damage (vendor.dataFile (2));
+
+        const auto result = AppInstallerRun::run (vendor.output, {"--headless"});
+        EXPECT_EQ (result.exitCode, 9) << describe (result);
+        EXPECT_TRUE (result.lines.contains (c.message)) << describe (result);
+        EXPECT_FALSE (KivAudio::Platform::fileFromWindowsPath ("C:/KivE2E/Orbis").exists()) << "nothing installed";
+        EXPECT_EQ (RunHarness::registryValue (orbisUuid, "DisplayName"), "<missing>");
+        removeInstalledProduct();
+    }
+}
+
+TEST (PackerDataFiles, APieceLargerThanADataFileIsRefusedAndNothingWritten)
+{
+    VendorWithLargeManual vendor;
+    const auto result = vendor.pack ({"--piece-size", "200000", "--data-file-size", "200000"});
+    EXPECT_EQ (result.exitCode, 1) << describe (result);
+    EXPECT_TRUE (result.lines.contains ("kiv-pack: the payload needs data files, and --data-file-size must then be larger than --piece-size: a piece is never split between data files"))
+        << describe (result);
+    EXPECT_EQ (vendor.output.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*.bin"), 0);
+    EXPECT_FALSE (vendor.output.exists());
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 using namespace KivAudio;
 using Container::Kind;
@@ -43,7 +44,7 @@ struct PackedFile
     {
         const auto file = temp.folder.getChildFile (filename);
         file.replaceWithData (content.data(), content.size());
-        return {kind, name, filename, file.getFullPathName().toStdString(), 0, content.size()};
+        return {kind, name, filename, file.getFullPathName().toStdString(), 0, content.size(), {}};
     }
 
     size_t offsetOf (const char* name) const
@@ -192,4 +193,158 @@ TEST (AppendedResources, ACertificateTableThatDoesNotCloseTheFileIsNotTakenForAS
     sign (packed.bytes);
     packed.bytes.append ("after", 5);
     EXPECT_TRUE (AppendedResources (packed.bytes.getData(), packed.bytes.getSize()).getError().startsWith ("its data is missing"));
+}
+
+TEST (Sha256, GivesTheSameDigestWhateverTheParts)
+{
+    const std::string million (1000000, 'a');
+    for (const size_t part : {1000000, 1, 63, 64, 65, 100003})
+    {
+        SCOPED_TRACE (part);
+        Container::Sha256 sha;
+        for (size_t at = 0; at < million.size(); at += part)
+            sha.update (million.data() + at, std::min (part, million.size() - at));
+        EXPECT_EQ (Container::Sha256::hex (sha.finish()), "CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0");
+    }
+}
+
+//==============================================================================
+namespace
+{
+// An installer whose payload pieces the packer's writer put into data files beside it: pieces
+// of 10, 20, 30, 40 and 50 bytes into files of at most 64 bytes.
+struct PackedWithDataFiles
+{
+    TestSupport::TempFolder temp;
+    juce::File installer = temp.folder.getChildFile ("Orbis Installer.exe");
+    std::string payload;
+    std::vector<Container::Source> entries;
+
+    PackedWithDataFiles()
+    {
+        for (int i = 0; i < 150; ++i)
+            payload += (char) ('A' + i % 26);
+        const auto archive = temp.folder.getChildFile ("Payload.zip");
+        archive.replaceWithData (payload.data(), payload.size());
+
+        std::vector<Container::Source> pieces;
+        for (uint64_t offset = 0, size = 10; offset < payload.size(); offset += size, size += 10)
+        {
+            const auto n = std::to_string (pieces.size());
+            pieces.push_back ({Kind::payload, "Payload_zip_kivChunk" + n, "Payload.zip.kivChunk" + n, archive.getFullPathName().toStdString(), offset, size, {}});
+        }
+
+        entries = Container::writeDataFiles (pieces, 64, temp.folder.getFullPathName().toStdString(), installer.getFileName().toStdString());
+        std::ofstream out (installer.getFullPathName().toStdString(), std::ios::binary);
+        out << "stub";
+        Container::writeSet (out, entries);
+    }
+
+    juce::File dataFile (int number) const { return temp.folder.getChildFile ("Orbis Installer-" + juce::String (number) + ".bin"); }
+};
+} // namespace
+
+TEST (DataFiles, PiecesGoWholeIntoNumberedFilesAndReadBackInPlace)
+{
+    PackedWithDataFiles packed;
+
+    // 11 + 21 + 31 bytes, then 41, then 51: a piece and its zero byte are never split.
+    const juce::int64 expectedSizes[] = {63, 41, 51};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (packed.dataFile (i + 1).getSize(), expectedSizes[i]);
+    EXPECT_FALSE (packed.dataFile (4).exists());
+
+    AppendedResources set (packed.installer);
+    ASSERT_TRUE (set.getError().isEmpty()) << set.getError();
+    ASSERT_EQ (set.getDataFiles().size(), 3u);
+    EXPECT_EQ (set.getDataFiles()[1].name, "Orbis Installer-2.bin");
+    EXPECT_TRUE (set.checkDataFiles().isEmpty()) << set.checkDataFiles();
+
+    std::string joined;
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto* piece = set.find (("Payload_zip_kivChunk" + std::to_string (i)).c_str());
+        ASSERT_NE (piece, nullptr);
+        EXPECT_EQ (piece->kind, Kind::externalPayload);
+        EXPECT_EQ (piece->data[piece->size], 0);
+        joined.append (piece->data, (size_t) piece->size);
+    }
+    EXPECT_EQ (joined, packed.payload);
+
+    // Found beside the program by the name it was packed with, whatever the program is called.
+    ASSERT_TRUE (packed.installer.moveFileTo (packed.temp.folder.getChildFile ("setup.exe")));
+    EXPECT_TRUE (AppendedResources (packed.temp.folder.getChildFile ("setup.exe")).getError().isEmpty());
+}
+
+TEST (DataFiles, AMissingOrShortFileFailsTheOpeningAndAnAlteredOneTheCheck)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void (const juce::File&)> damage;
+        const char* openError; // empty: opens, and the check fails
+    } cases[] = {
+        {"missing", [] (const juce::File& f)
+         { f.deleteFile(); },
+         "its data file \"Orbis Installer-2.bin\" is missing"},
+        {"one byte short", [] (const juce::File& f)
+         { f.replaceWithData ("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", 40); },
+         "its data file \"Orbis Installer-2.bin\" has 40 bytes instead of 41 (it is incomplete)"},
+        {"one byte changed", [] (const juce::File& f)
+         {
+             juce::MemoryBlock bytes;
+             f.loadFileAsData (bytes);
+             bytes[7] = (char) (bytes[7] ^ 0x20);
+             f.replaceWithData (bytes.getData(), bytes.getSize());
+         },
+         ""},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PackedWithDataFiles packed;
+        c.damage (packed.dataFile (2));
+        AppendedResources set (packed.installer);
+
+        EXPECT_TRUE (set.getError().startsWith (c.openError)) << set.getError();
+        if (*c.openError == 0)
+            EXPECT_EQ (set.checkDataFiles(), "its data file \"Orbis Installer-2.bin\" was changed or damaged (its SHA-256 checksum does not match)");
+    }
+}
+
+TEST (DataFiles, ASetWhoseDataFileNameLeavesTheFolderOrWhosePieceHasNoFileIsRefused)
+{
+    const auto record = std::string (32, 'h') + std::string ("\x02\0\0\0\0\0\0\0", 8);
+    const auto entry = [&] (const std::string& filename)
+    { return Container::Source{Kind::dataFile, "DataFile_1", filename, {}, 0, record.size(), record}; };
+    const Container::Source piece{Kind::externalPayload, "Payload_zip_kivChunk0", "Payload.zip.kivChunk0", {}, 0, 1, {}};
+    const Container::Source pieceTooLong{Kind::externalPayload, "Payload_zip_kivChunk0", "Payload.zip.kivChunk0", {}, 0, 2, {}};
+
+    const struct
+    {
+        std::vector<Container::Source> entries;
+        const char* error;
+    } cases[] = {
+        {{entry ("..\\x.bin"), piece}, "the data file name \"..\\x.bin\" is not a plain file name"},
+        {{entry ("C:\\x.bin"), piece}, "is not a plain file name"},
+        {{entry ("C:x.bin"), piece}, "is not a plain file name"},
+        {{entry ("a/b.bin"), piece}, "is not a plain file name"},
+        {{entry (".."), piece}, "is not a plain file name"},
+        {{entry (""), piece}, "is not a plain file name"},
+        {{piece}, "a payload piece names no data file"},
+        {{entry ("x.bin"), pieceTooLong}, "a payload piece lies outside its data file \"x.bin\""},
+    };
+
+    TestSupport::TempFolder temp;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.error);
+        std::ostringstream out;
+        Container::writeSet (out, c.entries);
+        const auto bytes = out.str();
+        AppendedResources set (bytes.data(), bytes.size(), temp.folder);
+        EXPECT_TRUE (set.getError().contains (c.error)) << set.getError();
+        EXPECT_TRUE (set.getResources().empty());
+    }
 }
