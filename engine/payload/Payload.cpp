@@ -860,8 +860,13 @@ PayloadBytes loadPayload (const ResourceCatalogue& resources)
     PayloadBytes payload;
 
     if (resources.checkDataFiles)
-        if (payload.damage = resources.checkDataFiles(); payload.damage.isNotEmpty())
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        payload.damage = resources.checkDataFiles();
+        payload.checkSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        if (payload.damage.isNotEmpty())
             return payload;
+    }
 
     struct Piece
     {

@@ -74,6 +74,9 @@ public:
         the packed one); empty otherwise. */
     const juce::String& getDamage() const { return damage; }
 
+    /** How long the check of the data files took (hashing gigabytes takes seconds). */
+    double getDataFilesCheckSeconds() const { return checkSeconds; }
+
     /** A new seekable stream over all pieces. */
     std::unique_ptr<juce::InputStream> createStream() const;
 
@@ -89,6 +92,7 @@ private:
     std::shared_ptr<const juce::MemoryBlock> owner;
     juce::int64 size = 0;
     juce::String damage;
+    double checkSeconds = 0;
 
     friend PayloadBytes loadPayload (const ResourceCatalogue&);
 };
@@ -139,6 +143,7 @@ public:
     bool isEmpty() const { return bytes.getSize() == 0; }
 
     const juce::String& getDamage() const { return bytes.getDamage(); }
+    double getDataFilesCheckSeconds() const { return bytes.getDataFilesCheckSeconds(); }
 
     /** Has no entries unless the directory and its names were found readable. */
     const ArchiveEntries& getZip() const { return listed; }

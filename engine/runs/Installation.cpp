@@ -395,6 +395,10 @@ bool Installation::findMainFolder (const juce::Array<ManifestObject>& objects)
 // Data files beside the installer that are not the packed ones: nothing is touched.
 bool Installation::refusesDamagedPayload (const Payload& payload)
 {
+    // Only data files of some size take long enough to be worth a line.
+    if (payload.getDataFilesCheckSeconds() >= 0.1)
+        log ("Checked the installer's data files (SHA-256) in " + juce::String (payload.getDataFilesCheckSeconds(), 1) + " s.");
+
     if (payload.getDamage().isEmpty())
         return false;
 

@@ -195,13 +195,14 @@ TEST (AppendedResources, ACertificateTableThatDoesNotCloseTheFileIsNotTakenForAS
     EXPECT_TRUE (AppendedResources (packed.bytes.getData(), packed.bytes.getSize()).getError().startsWith ("its data is missing"));
 }
 
-TEST (Sha256, GivesTheSameDigestWhateverTheParts)
+TEST (Sha256, GivesTheSameDigestWhateverThePartsWithOrWithoutTheProcessorsExtensions)
 {
     const std::string million (1000000, 'a');
+    for (const auto plainCodeOnly : {true, false})
     for (const size_t part : {1000000, 1, 63, 64, 65, 100003})
     {
-        SCOPED_TRACE (part);
-        Container::Sha256 sha;
+        SCOPED_TRACE (juce::String (part) + (plainCodeOnly ? " plain" : " extensions where the processor has them"));
+        Container::Sha256 sha (plainCodeOnly);
         for (size_t at = 0; at < million.size(); at += part)
             sha.update (million.data() + at, std::min (part, million.size() - at));
         EXPECT_EQ (Container::Sha256::hex (sha.finish()), "CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0");
