@@ -601,3 +601,21 @@ TEST (PackerDataFiles, APieceLargerThanADataFileIsRefusedAndNothingWritten)
     EXPECT_EQ (vendor.output.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*.bin"), 0);
     EXPECT_FALSE (vendor.output.exists());
 }
+
+#if ! JUCE_WINDOWS
+TEST (PackerDataFiles, ASignedInstallerStillFindsItsDataFiles)
+{
+    VendorWithLargeManual vendor;
+    const Certificate certificate;
+    auto flags = smallDataFiles;
+    flags.addArray ({"--stub", windowsStub (vendor.temp.folder).getFullPathName(), "--sign-certificate", certificate.pem.getFullPathName(), "--sign-key",
+                     certificate.key.getFullPathName()});
+    const auto packed = vendor.pack (flags);
+    ASSERT_EQ (packed.exitCode, 0) << describe (packed);
+
+    const KivAudio::AppendedResources set (vendor.output);
+    ASSERT_TRUE (set.getError().isEmpty()) << set.getError();
+    EXPECT_EQ (set.getDataFiles().size(), 3u);
+    EXPECT_TRUE (set.checkDataFiles().isEmpty()) << set.checkDataFiles();
+}
+#endif
