@@ -24,7 +24,8 @@ set(KIV_DEFAULT_PIECE_SIZE 8388608 CACHE INTERNAL "")
 
 # The pictures and documents every installer carries, in the order of the
 # resource list (after the payload pieces). Manifest.xml stands for the
-# installer's own manifest and EULA.html.zip for its licence.
+# installer's own manifest and EULA.html.zip for its licence. Only what the
+# program reads: every byte here is in every installer.
 set(KIV_STANDARD_RESOURCES
     EULA.html.zip
     BackgroundGradient.png
@@ -34,25 +35,11 @@ set(KIV_STANDARD_RESOURCES
     DestChoose_Normal.svg
     "Icon check.svg"
     "Icon error-outline.svg"
-    Installer_Icon_512.png
     Installer_Icon_1024.png
-    Loading_Arrow.svg
-    Loading_Dots.svg
     Manifest.xml
     registry.ico
     WindowsSecurityIcon.svg
-    KIV_46.png
     CACHE INTERNAL "")
-
-set(KIV_FONT_FILES "")
-foreach(face Bold Light Medium Regular)
-    set(font "${KIV_ROBOTO_DIR}/Roboto-${face}.ttf")
-    if(NOT EXISTS "${font}")
-        message(FATAL_ERROR "${font} is missing (Debian package fonts-roboto-unhinted)")
-    endif()
-    list(APPEND KIV_FONT_FILES "${font}")
-endforeach()
-set(KIV_FONT_FILES "${KIV_FONT_FILES}" CACHE INTERNAL "")
 
 #==============================================================================
 # The build-time tool. It runs on the build machine, so in cross builds it is
@@ -66,10 +53,30 @@ add_custom_command(
     OUTPUT "${KIV_RESOURCE_TOOL}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/tools"
     COMMAND "${KIV_HOST_CXX}" -std=c++17 -O2 "-I${KIV_SOURCE_ROOT}" -o "${KIV_RESOURCE_TOOL}" "${KIV_RESOURCE_TOOL_SOURCE}" -lz
-    DEPENDS "${KIV_RESOURCE_TOOL_SOURCE}" "${KIV_SOURCE_ROOT}/tools/ResourcePacking.h" "${KIV_SOURCE_ROOT}/engine/container/ContainerFormat.h"
+    DEPENDS "${KIV_RESOURCE_TOOL_SOURCE}" "${KIV_SOURCE_ROOT}/tools/ResourcePacking.h" "${KIV_SOURCE_ROOT}/tools/FontTables.h"
+            "${KIV_SOURCE_ROOT}/engine/container/ContainerFormat.h"
     COMMENT "Building the resource tool for the build machine"
     VERBATIM)
 add_custom_target(kiv_resource_tool DEPENDS "${KIV_RESOURCE_TOOL}")
+
+# The faces as the installer carries them: without the OpenType layout tables, which the
+# program never reads (tools/FontTables.h).
+set(KIV_FONT_FILES "")
+foreach(face Bold Light Medium Regular)
+    set(font "${KIV_ROBOTO_DIR}/Roboto-${face}.ttf")
+    if(NOT EXISTS "${font}")
+        message(FATAL_ERROR "${font} is missing (Debian package fonts-roboto-unhinted)")
+    endif()
+    set(trimmed "${CMAKE_BINARY_DIR}/fonts/Roboto-${face}.ttf")
+    add_custom_command(
+        OUTPUT "${trimmed}"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/fonts"
+        COMMAND "${KIV_RESOURCE_TOOL}" font "${font}" "${trimmed}"
+        DEPENDS "${font}" "${KIV_RESOURCE_TOOL}"
+        VERBATIM)
+    list(APPEND KIV_FONT_FILES "${trimmed}")
+endforeach()
+set(KIV_FONT_FILES "${KIV_FONT_FILES}" CACHE INTERNAL "")
 
 find_program(KIV_HOST_CCACHE ccache)
 

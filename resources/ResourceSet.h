@@ -43,22 +43,14 @@ extern const char* Icon_check_svg;
 extern const int Icon_check_svgSize;
 extern const char* Icon_erroroutline_svg;
 extern const int Icon_erroroutline_svgSize;
-extern const char* Installer_Icon_512_png;
-extern const int Installer_Icon_512_pngSize;
 extern const char* Installer_Icon_1024_png;
 extern const int Installer_Icon_1024_pngSize;
-extern const char* Loading_Arrow_svg;
-extern const int Loading_Arrow_svgSize;
-extern const char* Loading_Dots_svg;
-extern const int Loading_Dots_svgSize;
 extern const char* Manifest_xml;
 extern const int Manifest_xmlSize;
 extern const char* registry_ico;
 extern const int registry_icoSize;
 extern const char* WindowsSecurityIcon_svg;
 extern const int WindowsSecurityIcon_svgSize;
-extern const char* KIV_46_png;
-extern const int KIV_46_pngSize;
 
 // The user interface's font faces: plain data without an entry in the name lists.
 extern const char* RobotoBold_ttf;

@@ -8,6 +8,9 @@
 #   vendor  307 files: a VST3 and an AAX bundle, an application, 259 presets (names outside
 #           ASCII among them) and 40 samples (target: no slower than 2x makensis)
 #
+# Every run first states the size of the hollow installer (the stub: no payload, the standard
+# pictures and fonts) against its target of 3 MiB; the product "hollow" states only that.
+#
 # Usage: scripts/bench-package.sh [REPS] [PRODUCT...]     (default 5, all three)
 #   KIV_PACK, KIV_STUB: the packer and the stub (default build/native/kiv-pack and
 #   build/windows/kiv-stub.exe); KIV_BENCH_PACKAGE_SH=0 leaves package.sh out.
@@ -181,8 +184,24 @@ bench_product() { # name, target ratio
   awk -v a="$m_pack" -v b="$m_nsis" -v t="$2" 'BEGIN { printf "ratio kiv-pack / makensis: %.2f (target <= %.1f: %s)\n", a / b, t, a <= t * b ? "met" : "not met" }'
 }
 
+# The program's bytes are those of the stub's image without its set (<stub>.image, written by
+# the build beside it).
+hollow() {
+  local total program target=3145728
+  total=$(stat -c %s "$stub")
+  program=$(stat -c %s "${stub%.exe}.image")
+  echo "hollow installer $(basename "$stub"): $total bytes: program $program, pictures and fonts $((total - program))"
+  if [ "$total" -le "$target" ]; then
+    echo "target <= 3 MiB ($target bytes): met, $((target - total)) bytes to spare"
+  else
+    echo "target <= 3 MiB ($target bytes): not met, gap $((total - target)) bytes"
+  fi
+}
+hollow
+
 for product in "${products[@]}"; do
   case "$product" in
+    hollow) ;;
     small) bench_small ;;
     bundle) make_bundle_product; bench_product bundle 1.0 ;;
     vendor) make_vendor_product; bench_product vendor 2.0 ;;

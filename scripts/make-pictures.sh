@@ -37,3 +37,10 @@ font=/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Bold.ttf
 convert -size 46x46 xc:none -fill '#1d2233' -draw "roundrectangle 0,0 45,45 9,9" \
   -fill white -font "$font" -pointsize 17 -gravity center -annotate +0+1 KIV \
   "${png_options[@]}" "$out/KIV_46.png"
+
+# The pictures in every installer's set, recompressed with zopfli: the same pixels in
+# about half the bytes (Debian package zopfli).
+for picture in BackgroundGradient.png Installer_Icon_1024.png; do
+  zopflipng -y "$out/$picture" "$work/$picture" >/dev/null
+  mv "$work/$picture" "$out/$picture"
+done

@@ -30,15 +30,35 @@
 //       Writes <out>: the stub followed by the resource set of the same items
 //       (engine/container/ContainerFormat.h). The payload's pieces are ranges
 //       of the archive; no piece is written on its own.
+//
+//   kiv-resource-tool font <in.ttf> <out.ttf>
+//       Writes the face without its OpenType layout tables (tools/FontTables.h).
 
+#include "tools/FontTables.h"
 #include "tools/ResourcePacking.h"
+
+namespace
+{
+int runFont (const std::vector<std::string>& args)
+{
+    if (args.size() != 2)
+        throw std::runtime_error ("usage: font <in.ttf> <out.ttf>");
+    std::ifstream in (args[0], std::ios::binary);
+    if (! in)
+        throw std::runtime_error ("cannot read " + args[0]);
+    const FontTables::Bytes font ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    const auto trimmed = FontTables::withoutLayoutTables (font);
+    writeFile (args[1], trimmed.data(), trimmed.size());
+    return 0;
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
     const std::vector<std::string> all (argv + 1, argv + argc);
     if (all.empty())
     {
-        std::cerr << "usage: kiv-resource-tool zip|split|noise|embed|append ...\n";
+        std::cerr << "usage: kiv-resource-tool zip|split|noise|embed|append|font ...\n";
         return 2;
     }
 
@@ -56,6 +76,8 @@ int main (int argc, char** argv)
             return runEmbed (args);
         if (all[0] == "append")
             return runAppend (args);
+        if (all[0] == "font")
+            return runFont (args);
 
         std::cerr << "unknown command " << all[0] << "\n";
         return 2;

@@ -22,14 +22,10 @@ const juce::StringArray expectedNames{
     "DestChoose_Normal_svg",
     "Icon_check_svg",
     "Icon_erroroutline_svg",
-    "Installer_Icon_512_png",
     "Installer_Icon_1024_png",
-    "Loading_Arrow_svg",
-    "Loading_Dots_svg",
     "Manifest_xml",
     "registry_ico",
     "WindowsSecurityIcon_svg",
-    "KIV_46_png",
 };
 
 const juce::StringArray expectedFilenames{
@@ -44,14 +40,10 @@ const juce::StringArray expectedFilenames{
     "DestChoose_Normal.svg",
     "Icon check.svg",
     "Icon error-outline.svg",
-    "Installer_Icon_512.png",
     "Installer_Icon_1024.png",
-    "Loading_Arrow.svg",
-    "Loading_Dots.svg",
     "Manifest.xml",
     "registry.ico",
     "WindowsSecurityIcon.svg",
-    "KIV_46.png",
 };
 
 juce::MemoryBlock resource (const char* name)
@@ -127,8 +119,6 @@ TEST (ResourceSet, PicturesDecode)
     const std::tuple<const char*, int, int> images[] = {
         {"BackgroundGradient_png", 495, 660},
         {"Installer_Icon_1024_png", 1024, 1024},
-        {"Installer_Icon_512_png", 512, 512},
-        {"KIV_46_png", 46, 46},
     };
 
     for (auto [name, width, height] : images)
