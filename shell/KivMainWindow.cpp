@@ -36,7 +36,9 @@ KivMainWindow::KivMainWindow (KivApp& application, const juce::String& title, ju
 
     setUsingNativeTitleBar (true);
     setContentOwned (content, true);
-    setBounds (persistentProperties.getWindowPosition());
+    // The stored bounds are on the screen, scaled to the display they were on: only their
+    // place is taken, the window keeps its logical size.
+    setBounds (persistentProperties.getWindowPosition().withSize (defaultSize.x, defaultSize.y));
     setResizable (true, true);
     repaintFlusher.startTimerHz (60);
 
@@ -97,6 +99,15 @@ juce::Rectangle<int> KivMainWindow::placementFor (juce::Rectangle<int> stored, j
     return scaled.withCentre (stored.getCentre()).constrainedWithin (workArea);
 }
 
+juce::Rectangle<int> KivMainWindow::refitFor (juce::Rectangle<int> oldWorkArea, juce::Rectangle<int> newWorkArea,
+                                              juce::Rectangle<int> screenBounds, juce::Point<int> size, float& scale)
+{
+    if (newWorkArea == oldWorkArea)
+        return screenBounds;
+
+    return placementFor (screenBounds, size, newWorkArea, scale);
+}
+
 void KivMainWindow::placeOnScreen()
 {
     const auto stored = persistentProperties.getWindowPosition();
@@ -111,6 +122,7 @@ void KivMainWindow::placeOnScreen()
 
     // The peer is made at this scale when the window goes on the desktop.
     const auto screen = placementFor (stored, {getWidth(), getHeight()}, display->userArea, fitScale);
+    lastWorkArea = display->userArea;
     placeAt (screen);
     persistentProperties.setWindowPosition (screen);
 }
@@ -119,14 +131,33 @@ void KivMainWindow::placeOnScreen()
 // the logical one.
 void KivMainWindow::placeAt (juce::Rectangle<int> screenBounds)
 {
-    if (juce::approximatelyEqual (fitScale, 1.0f))
-    {
-        setBounds (screenBounds);
-        return;
-    }
+    setTopLeftPosition (juce::roundToInt ((float) screenBounds.getX() / fitScale),
+                        juce::roundToInt ((float) screenBounds.getY() / fitScale));
+}
 
-    const auto scale = fitScale;
-    setTopLeftPosition (juce::roundToInt ((float) screenBounds.getX() / scale), juce::roundToInt ((float) screenBounds.getY() / scale));
+// Moved onto another display, or the work area of its display changed: the window is fitted to
+// that work area as at the start. The move this makes stays on that display, so it ends there.
+bool KivMainWindow::refitToDisplay()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
+
+    if (display == nullptr || display->userArea == lastWorkArea)
+        return false;
+
+    auto scale = fitScale;
+    const auto screen = refitFor (lastWorkArea, display->userArea, getScreenBounds(), {getWidth(), getHeight()}, scale);
+    lastWorkArea = display->userArea;
+
+    const juce::ScopedValueSetter<bool> inRefit (refitting, true);
+    fitScale = scale;
+    placeAt (screen);
+
+    // The peer takes a new desktop scale only with its bounds, which JUCE sends it only when the
+    // window's own coordinates change.
+    if (auto* peer = getPeer())
+        peer->updateBounds();
+
+    return true;
 }
 
 void KivMainWindow::resized()
@@ -142,17 +173,29 @@ void KivMainWindow::moved()
 {
     juce::DocumentWindow::moved();
 
-    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds()))
-    {
-        if (display->totalArea != lastDisplayArea)
-        {
-            lastDisplayArea = display->totalArea;
-            resized();
-            repaint();
-        }
-    }
+    // Refitted after the move has been reported: a move made while the system reports one (a
+    // window manager's, a change of DPI) may never reach the screen, as under Wine.
+    if (isOnDesktop() && ! refitting)
+        triggerAsyncUpdate();
 
     storeBoundsIfShowing();
+}
+
+// While its title bar is dragged the window stays under the mouse; it is refitted where it is
+// let go.
+void KivMainWindow::handleAsyncUpdate()
+{
+    if (! isMouseButtonDown() && refitToDisplay())
+    {
+        resized();
+        repaint();
+    }
+}
+
+void KivMainWindow::mouseUp (const juce::MouseEvent& event)
+{
+    juce::DocumentWindow::mouseUp (event);
+    triggerAsyncUpdate();
 }
 
 void KivMainWindow::storeBoundsIfShowing()

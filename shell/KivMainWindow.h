@@ -11,7 +11,7 @@ class KivApp;
 /** The program's one top-level window. It keeps its bounds in the persistent UI
     properties, reports whether it is active in the runtime UI properties, and asks the
     application to quit when its close button is pressed. */
-class KivMainWindow : public juce::DocumentWindow
+class KivMainWindow : public juce::DocumentWindow, private juce::AsyncUpdater
 {
 public:
     KivMainWindow (KivApp& application, const juce::String& title, juce::Component* content,
@@ -35,6 +35,12 @@ public:
     static juce::Rectangle<int> placementFor (juce::Rectangle<int> stored, juce::Point<int> size,
                                               juce::Rectangle<int> workArea, float& scale);
 
+    /** The scale and screen bounds of a window of size, now at screenBounds with scale, that has
+        moved from the display with oldWorkArea to the one with newWorkArea: fitted to the new
+        work area by the same rule as at the start. On the same display nothing changes. */
+    static juce::Rectangle<int> refitFor (juce::Rectangle<int> oldWorkArea, juce::Rectangle<int> newWorkArea,
+                                          juce::Rectangle<int> screenBounds, juce::Point<int> size, float& scale);
+
     float getDesktopScaleFactor() const override;
 
     void resized() override;
@@ -43,6 +49,7 @@ public:
     void closeButtonPressed() override;
     void focusGained (FocusChangeType cause) override;
     void paintOverChildren (juce::Graphics& g) override;
+    void mouseUp (const juce::MouseEvent& event) override;
 
 private:
     KivApp& app;
@@ -50,10 +57,11 @@ private:
     Properties::UiRuntimeCallbacks runtimeProperties;
     bool openGLDefault;
     juce::ComponentBoundsConstrainer* constrainer;
-    juce::Rectangle<int> lastDisplayArea;
+    juce::Rectangle<int> lastWorkArea;
     float fitScale = 1.0f;
     std::unique_ptr<juce::DropShadower> shadow;
     bool shadowRequested = false;
+    bool refitting = false;
 
     // On Windows JUCE hands repaints to the screen when the display reports a vertical blank.
     // The installer never asks for one (platform/DisplayAdapters_windows.cpp), and where none is
@@ -69,6 +77,8 @@ private:
     void storeBoundsIfShowing();
     void addShadow();
     void placeAt (juce::Rectangle<int> screenBounds);
+    bool refitToDisplay();
+    void handleAsyncUpdate() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivMainWindow)
 };
