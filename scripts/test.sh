@@ -159,5 +159,8 @@ fi
 echo "== windows: the installer window at 96, 120 and 144 dpi on a 1280 x 800 screen"
 [ -f "build/windows/Plexor Installer.exe" ] && run_window_script window-dpi-test.sh "window dpi test" window-dpi
 
+echo "== windows: the installer window dragged between two monitors at 144 dpi (1920 x 1200 and 1280 x 800)"
+[ -f "build/windows/Plexor Installer.exe" ] && run_window_script window-monitors-test.sh "window monitors test" window-monitors
+
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" = 0 ]
