@@ -219,28 +219,31 @@ juce::String InstallRecord::lineOf (const Item& item)
     return line + "\t" + Platform::windowsPathOf (item.path);
 }
 
+// Joined once at the end: appending line by line copies the whole text each time, which took
+// minutes for a library of 20,000 files under Windows' allocator.
 juce::String InstallRecord::toText (const juce::String& appUuid) const
 {
-    juce::String text = headerLine (appUuid) + "\n";
+    juce::StringArray lines { headerLine (appUuid) };
 
     for (const auto& run : runs)
     {
-        text << "run\t" << run.version << "\n";
+        lines.add ("run\t" + run.version);
         juce::String object;
 
         for (const auto& item : run.items)
         {
             if (item.object != object)
-                text << "object\t" << (object = item.object) << "\n";
+                lines.add ("object\t" + (object = item.object));
 
-            text << lineOf (item) << "\n";
+            lines.add (lineOf (item));
         }
 
         if (run.finished)
-            text << "end\n";
+            lines.add ("end");
     }
 
-    return text;
+    lines.add ({});
+    return lines.joinIntoString ("\n");
 }
 
 namespace
