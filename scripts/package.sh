@@ -5,7 +5,7 @@
 #                      [--pictures FOLDER] [--licence FILE.html] [--icon FILE.png|.ico]
 #                      [--copyright TEXT] [--description TEXT]
 #                      [--sign-certificate CERT.pem --sign-key KEY.pem]
-#                      [--work FOLDER]
+#                      [--data-file-size BYTES] [--work FOLDER]
 #
 # --manifest  the product's manifest (see docs/manifest.md)
 # --payload   the folder whose files the manifest's objects name (objectPath); without it the
@@ -16,6 +16,8 @@
 #             (BackgroundGradient.png, Installer_Icon_1024.png, ...)
 # --licence   the licence text as HTML (default: the project's licence text)
 # --icon      the executable's icon (default: the standard one)
+# --data-file-size  a payload larger than this (default 2147483648, 2 GiB) goes into data files
+#             beside the installer, "<installer name>-1.bin", ...; ship them with it
 # --work      the build folder, kept between runs: the stub (kiv-stub.exe) and the packer are
 #             built there once, later products cost only the packing (default: build/package;
 #             a folder two levels below this project shares the compiler cache with build/windows)
@@ -32,7 +34,7 @@ fail() { echo "package.sh: $*" >&2; exit 2; }
 absolute() { realpath -m -- "$1"; }
 
 manifest="" payload="" output="" pictures="" licence="" icon="" copyright="" description=""
-certificate="" key="" work="$root/build/package"
+certificate="" key="" data_file_size="" work="$root/build/package"
 while [ $# -gt 0 ]; do
   case "$1" in
     --manifest) manifest=$(absolute "${2:?}"); shift 2 ;;
@@ -45,6 +47,7 @@ while [ $# -gt 0 ]; do
     --description) description=${2?}; shift 2 ;;
     --sign-certificate) certificate=$(absolute "${2:?}"); shift 2 ;;
     --sign-key) key=$(absolute "${2:?}"); shift 2 ;;
+    --data-file-size) data_file_size=${2:?}; shift 2 ;;
     --work) work=$(absolute "${2:?}"); shift 2 ;;
     -h|--help) usage 0 ;;
     *) echo "package.sh: unknown argument: $1" >&2; usage 2 ;;
@@ -93,6 +96,7 @@ args=(--stub "$work/kiv-stub.exe" --manifest "$manifest")
 [ -z "$copyright" ] || args+=(--copyright "$copyright")
 [ -z "$description" ] || args+=(--description "$description")
 [ -z "$certificate" ] || args+=(--sign-certificate "$certificate" --sign-key "$key")
+[ -z "$data_file_size" ] || args+=(--data-file-size "$data_file_size")
 step "Packing the payload and writing the installer"
 "$work/tools/kiv-pack" "${args[@]}" || exit $?
 step "Done"
