@@ -121,7 +121,6 @@ Options parseOptions (const juce::StringArray& args)
 
     if (options.manifest == juce::File())
         throw UsageError ("--manifest is required");
-
     if ((options.winget == juce::File()) != options.wingetUrl.isEmpty())
         throw UsageError ("--winget and --winget-url go together");
     if (options.stub == juce::File())

@@ -21,6 +21,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -184,12 +185,15 @@ inline uint64_t writeSet (std::ostream& out, const std::vector<Source>& sources)
         throw std::runtime_error ("cannot write the resource set");
     return position + trailerSize;
 }
+
 /** The name of a product's n-th data file beside the installer installerName (".exe" dropped). */
 inline std::string dataFileName (std::string installerName, size_t number)
 {
-    const auto stem = installerName.size() - std::min<size_t> (installerName.size(), 4);
-    if (installerName.size() > 4 && (installerName.substr (stem) == ".exe" || installerName.substr (stem) == ".EXE"))
-        installerName.resize (stem);
+    auto extension = installerName.size() > 4 ? installerName.substr (installerName.size() - 4) : std::string();
+    std::transform (extension.begin(), extension.end(), extension.begin(), [] (unsigned char c)
+                    { return (char) std::tolower (c); });
+    if (extension == ".exe")
+        installerName.resize (installerName.size() - 4);
     return installerName + "-" + std::to_string (number) + ".bin";
 }
 
