@@ -117,6 +117,7 @@ check() { # description, then the command that must succeed
   else
     echo "FAILED: $what"
     failed=$((failed + 1))
+    return 1
   fi
 }
 at_least() { [ "$1" -ge "$2" ]; }
