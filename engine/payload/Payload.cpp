@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -238,9 +239,52 @@ private:
 };
 
 //==============================================================================
-// zlib's inflater with its input buffer, made once for each thread that unpacks and reset for
-// every entry: one made per entry (as JUCE's decompressor does) allocates its state, window and
-// buffers anew, about 70 KB, which a library of thousands of small files pays for every file.
+// Objects an unpacking takes for one file and gives back for the next, instead of making them
+// anew for each file. Not thread_local: with mingw-w64's threads, objects of that kind with a
+// destructor made a program hang in exit() (a thread-key lock never released) or end with an
+// access violation when a thread ended. Never destroyed, so that an exit while a run is still
+// going finds nothing taken away from under it.
+template <typename Item>
+class Spares
+{
+public:
+    static std::unique_ptr<Item> take()
+    {
+        auto& spares = instance();
+        const std::lock_guard<std::mutex> lock (spares.mutex);
+
+        if (spares.items.empty())
+            return std::make_unique<Item>();
+
+        auto item = std::move (spares.items.back());
+        spares.items.pop_back();
+        return item;
+    }
+
+    static void giveBack (std::unique_ptr<Item> item)
+    {
+        auto& spares = instance();
+        const std::lock_guard<std::mutex> lock (spares.mutex);
+
+        if (item != nullptr && spares.items.size() < 4)
+            spares.items.push_back (std::move (item));
+    }
+
+private:
+    static Spares& instance()
+    {
+        static auto* spares = new Spares();
+        return *spares;
+    }
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Item>> items;
+};
+
+//==============================================================================
+// zlib's inflater with its input buffer, reset for every entry: one made per entry (as JUCE's
+// decompressor does) allocates its state, window and buffers anew, about 70 KB, which a library
+// of thousands of small files pays for every file.
 class Inflater
 {
 public:
@@ -252,31 +296,26 @@ public:
             inflateEnd (&stream);
     }
 
-    bool isReady() const { return ready; }
-
-    /** The thread's inflater, reset, or null when it is in use or could not be set up. */
-    static Inflater* claimForThisThread()
+    /** A spare inflater, reset, or null when zlib could not set one up. */
+    static std::unique_ptr<Inflater> take()
     {
-        thread_local Inflater inflater;
+        auto inflater = Spares<Inflater>::take();
 
-        if (! inflater.ready || inflater.inUse || inflateReset (&inflater.stream) != Z_OK)
+        if (! inflater->ready || inflateReset (&inflater->stream) != Z_OK)
             return nullptr;
 
         // A reset keeps the input pointers: what the last entry left unread is not this one's.
-        inflater.stream.next_in = nullptr;
-        inflater.stream.avail_in = 0;
-        inflater.inUse = true;
-        return &inflater;
+        inflater->stream.next_in = nullptr;
+        inflater->stream.avail_in = 0;
+        return inflater;
     }
-
-    void release() { inUse = false; }
 
     static constexpr int inputSize = 1 << 16;
     z_stream stream{};
     juce::HeapBlock<juce::uint8> input{inputSize};
 
 private:
-    bool ready = false, inUse = false;
+    bool ready = false;
 
     JUCE_DECLARE_NON_COPYABLE (Inflater)
 };
@@ -287,10 +326,9 @@ private:
 class InflatingStream : public juce::InputStream
 {
 public:
-    // `owned` holds the inflater when it is not the thread's.
-    InflatingStream (Inflater& toUse, std::unique_ptr<Inflater> owned, juce::InputStream& archiveToRead, juce::int64 start, const StoredEntry& entry)
-        : inflater (toUse)
-        , ownInflater (std::move (owned))
+    InflatingStream (std::unique_ptr<Inflater> toUse, juce::InputStream& archiveToRead, juce::int64 start, const StoredEntry& entry)
+        : owned (std::move (toUse))
+        , inflater (*owned)
         , archive (archiveToRead)
         , inputPosition (start)
         , inputEnd (start + entry.packedSize)
@@ -298,7 +336,7 @@ public:
     {
     }
 
-    ~InflatingStream() override { inflater.release(); }
+    ~InflatingStream() override { Spares<Inflater>::giveBack (std::move (owned)); }
 
     juce::int64 getTotalLength() override { return size; }
     bool isExhausted() override { return ended || produced > size; }
@@ -333,8 +371,8 @@ private:
         return true;
     }
 
+    std::unique_ptr<Inflater> owned;
     Inflater& inflater;
-    std::unique_ptr<Inflater> ownInflater;
     juce::InputStream& archive;
     juce::int64 inputPosition, inputEnd, size, produced = 0;
     bool ended = false;
@@ -357,13 +395,8 @@ std::unique_ptr<juce::InputStream> openEntryData (juce::InputStream& archive, co
     if (entry.method != 8)
         return nullptr;
 
-    std::unique_ptr<Inflater> own;
-    auto* inflater = Inflater::claimForThisThread();
-
-    if (inflater == nullptr && (own = std::make_unique<Inflater>())->isReady())
-        inflater = own.get();
-
-    return inflater != nullptr ? std::make_unique<InflatingStream> (*inflater, std::move (own), archive, *start, entry) : nullptr;
+    auto inflater = Inflater::take();
+    return inflater != nullptr ? std::make_unique<InflatingStream> (std::move (inflater), archive, *start, entry) : nullptr;
 }
 
 //==============================================================================
@@ -372,19 +405,30 @@ thread_local const UnpackObserver* unpackObserver = nullptr;
 //==============================================================================
 constexpr int copyChunkSize = 1 << 20;
 
-// One buffer for each thread that unpacks, kept for the next file: a new block of this size
-// for every file would come fresh from the system (a page fault for every 4 KB written into it).
-juce::uint8* copyBuffer()
+// A buffer kept for the next file: a new block of this size for every file would come fresh
+// from the system (a page fault for every 4 KB written into it).
+class CopyBuffer
 {
-    thread_local juce::HeapBlock<juce::uint8> buffer (copyChunkSize);
-    return buffer;
-}
+public:
+    ~CopyBuffer() { Spares<Chunk>::giveBack (std::move (chunk)); }
+
+    juce::uint8* get() const { return chunk->bytes; }
+
+private:
+    struct Chunk
+    {
+        juce::HeapBlock<juce::uint8> bytes{copyChunkSize};
+    };
+
+    std::unique_ptr<Chunk> chunk = Spares<Chunk>::take();
+};
 
 // Any source with read (buffer, size): a stream of the payload, or a file held open.
 template <typename Source>
 juce::uint32 crcOf (Source& in)
 {
-    auto* buffer = copyBuffer();
+    const CopyBuffer copyBuffer;
+    auto* buffer = copyBuffer.get();
     uLong crc = crc32 (0, nullptr, 0);
 
     for (int count; (count = in.read (buffer, copyChunkSize)) > 0;)
@@ -407,7 +451,8 @@ struct Copied
 Copied copyToFile (juce::InputStream& in, Platform::NewFile& out)
 {
     Copied copied;
-    auto* buffer = copyBuffer();
+    const CopyBuffer copyBuffer;
+    auto* buffer = copyBuffer.get();
     uLong crc = crc32 (0, nullptr, 0);
 
     for (int count; (count = in.read (buffer, copyChunkSize)) > 0;)
