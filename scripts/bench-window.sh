@@ -44,6 +44,13 @@ measure() { # label title exe kind(cold|warm)
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
+# The installer's time over NSIS's, round by round (each round starts both one after the other,
+# so a slow moment of the machine weighs on both): the median of those ratios.
+ratio() { # "installer times" "nsis times"
+  paste -d' ' <(echo "$1" | tr ' ' '\n' | grep -v '^$') <(echo "$2" | tr ' ' '\n' | grep -v '^$') |
+    awk '$1 > 0 && $2 > 0 {printf "%.3f ", $1 / $2}' | median
+}
+
 programs=("plain|Plain Window|$work/plain-window.exe" "nsis|NSIS Bench|$work/nsis-bench.exe" "installer|Plexor Installer|$work/Plexor Installer.exe")
 
 # One unmeasured start of each fills the file cache and the prefix's first-run work.
@@ -74,3 +81,6 @@ for p in "${programs[@]}"; do
     "$(echo "${map[$label.cold]}" | median)" "$(echo "${painted[$label.cold]}" | median)" \
     "$(echo "${map[$label.warm]}" | median)" "$(echo "${painted[$label.warm]}" | median)"
 done
+printf '%-22s %12s %12s %12s %12s\n' "installer / nsis" \
+  "$(ratio "${map[installer.cold]}" "${map[nsis.cold]}")" "$(ratio "${painted[installer.cold]}" "${painted[nsis.cold]}")" \
+  "$(ratio "${map[installer.warm]}" "${map[nsis.warm]}")" "$(ratio "${painted[installer.warm]}" "${painted[nsis.warm]}")"
