@@ -46,9 +46,11 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR
 
 # The installer's time over NSIS's, round by round (each round starts both one after the other,
 # so a slow moment of the machine weighs on both): the median of those ratios.
+# Each list holds one field per round, empty where the probe found no window: kept in place, so
+# that the rounds stay paired.
 ratio() { # "installer times" "nsis times"
-  paste -d' ' <(echo "$1" | tr ' ' '\n' | grep -v '^$') <(echo "$2" | tr ' ' '\n' | grep -v '^$') |
-    awk '$1 > 0 && $2 > 0 {printf "%.3f ", $1 / $2}' | median
+  paste <(echo "$1" | tr ' ' '\n') <(echo "$2" | tr ' ' '\n') |
+    awk -F'\t' '$1 > 0 && $2 > 0 {printf "%.3f ", $1 / $2}' | median
 }
 
 programs=("plain|Plain Window|$work/plain-window.exe" "nsis|NSIS Bench|$work/nsis-bench.exe" "installer|Plexor Installer|$work/Plexor Installer.exe")
