@@ -10,11 +10,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/windows}" && pwd)
 runs=${2:-5}
-work=$(mktemp -d /tmp/kiv-bench-window.XXXXXX)
 
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$build" "$runs"
 fi
+
+work=$(mktemp -d /tmp/kiv-bench-window.XXXXXX)
 
 . "$root/scripts/window-lib.sh"
 
