@@ -58,7 +58,8 @@ inline uint32_t get (const Bytes& b, size_t at, int size)
     return v;
 }
 
-inline void put (Bytes& b, size_t at, uint32_t v, int size)
+// Little-endian, up to 8 bytes: PE32+ headers hold 8-byte fields.
+inline void put (Bytes& b, size_t at, uint64_t v, int size)
 {
     if (b.size() < at + (size_t) size)
         b.resize (at + (size_t) size);
@@ -66,7 +67,7 @@ inline void put (Bytes& b, size_t at, uint32_t v, int size)
         b[at + (size_t) i] = (unsigned char) (v >> (8 * i));
 }
 
-inline void append (Bytes& b, uint32_t v, int size)
+inline void append (Bytes& b, uint64_t v, int size)
 {
     put (b, b.size(), v, size);
 }

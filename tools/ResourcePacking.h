@@ -7,6 +7,8 @@
 
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -54,16 +57,64 @@ uint64_t parseSize (const std::string& text)
 //==============================================================================
 // Zip writing
 
-// Every entry carries this time (2024-01-01 12:00:00, DOS format), so the same
-// input gives the same archive on every build.
-constexpr uint16_t dosTime = 12 << 11;
-constexpr uint16_t dosDate = ((2024 - 1980) << 9) | (1 << 5) | 1;
+// Entry times. A file's entry carries the file's own modification time, so installed samples
+// and presets keep their dates; what the packer makes itself (folders, nested archives) carries
+// this fixed time, 2024-01-01 12:00:00 UTC, so the same files give the same archive. The time
+// is written twice: as DOS fields (UTC, clamped to the years DOS can hold) and in an extended
+// timestamp field, which readers prefer because it says which time zone it is in.
+constexpr int64_t madeEntryTime = 1704110400;
+constexpr uint16_t extendedTimestampId = 0x5455;
+
+// Seconds since 1970 (UTC); fs::last_write_time has no portable epoch before C++20.
+int64_t modificationTime (const fs::path& file)
+{
+#ifdef _WIN32
+    struct _stat64 status;
+    if (_wstat64 (file.c_str(), &status) != 0)
+#else
+    struct stat status;
+    if (stat (file.c_str(), &status) != 0)
+#endif
+        fail ("cannot read the time of " + file.u8string());
+    return (int64_t) status.st_mtime;
+}
+
+struct DosTime
+{
+    uint16_t time, date;
+};
+
+DosTime dosTimeOf (int64_t unixSeconds)
+{
+    constexpr int64_t first = 315532800, last = 4354819199; // 1980-01-01 and 2107-12-31 23:59:59
+    const auto t = std::clamp (unixSeconds, first, last);
+    const auto seconds = t % 86400;
+
+    // Days to a civil date, in 400-year eras that start on 1 March.
+    const auto days = t / 86400 + 719468;
+    const auto era = days / 146097;
+    const auto dayOfEra = days - era * 146097;
+    const auto yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const auto dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const auto monthIndex = (5 * dayOfYear + 2) / 153;
+    const auto day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const auto month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const auto year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+
+    return {(uint16_t) ((seconds / 3600) << 11 | (seconds % 3600 / 60) << 5 | (seconds % 60) / 2),
+            (uint16_t) ((year - 1980) << 9 | month << 5 | day)};
+}
 
 constexpr int compressionLevel = 6;
 
 struct ByteWriter
 {
     std::vector<unsigned char> bytes;
+
+    void u8 (uint32_t v)
+    {
+        bytes.push_back ((unsigned char) v);
+    }
 
     void u16 (uint32_t v)
     {
@@ -167,7 +218,8 @@ PackedSizes deflateFile (const fs::path& source, std::ostream& out)
 struct ZipItem
 {
     std::string name;
-    fs::path source; // empty for a folder
+    fs::path source;            // empty for a folder
+    bool madeByPacker = false;  // a file the packer wrote: carries madeEntryTime
 };
 
 // Sizes and offsets past 32 bits go into zip64 records. Whether an entry's local header needs
@@ -179,10 +231,12 @@ constexpr uint32_t zip64Marker = 0xffffffffu;
 class ZipWriter
 {
 public:
-    /** alwaysZip64 writes every entry and the end with zip64 records (for tests of readers). */
-    explicit ZipWriter (const fs::path& path, bool alwaysZip64 = false)
+    /** alwaysZip64 writes every entry and the end with zip64 records (for tests of readers);
+        fixedTime, when set, is every entry's time instead of its file's. */
+    explicit ZipWriter (const fs::path& path, bool alwaysZip64 = false, std::optional<int64_t> fixedTime = {})
         : out (path, std::ios::binary | std::ios::trunc)
         , forceZip64 (alwaysZip64)
+        , fixedTime (fixedTime)
     {
         if (! out)
             fail ("cannot write " + path.u8string());
@@ -194,10 +248,11 @@ public:
         const auto method = isFolder ? 0 : 8;
         const auto headerOffset = offset;
         const bool localZip64 = forceZip64 || (! isFolder && fs::file_size (item.source) >= zip64FileSize);
+        const auto time = timeOf (item);
 
         // The local header is written with zero sizes and completed once the
         // data has been packed.
-        put (localHeader (item.name, method, {}, localZip64));
+        put (localHeader (item.name, method, {}, localZip64, time));
 
         PackedSizes sizes;
         if (! isFolder)
@@ -206,7 +261,7 @@ public:
             offset += sizes.packedSize;
         }
 
-        const auto completed = localHeader (item.name, method, sizes, localZip64);
+        const auto completed = localHeader (item.name, method, sizes, localZip64, time);
         out.seekp ((std::streamoff) headerOffset);
         out.write (reinterpret_cast<const char*> (completed.data()), (std::streamsize) completed.size());
         out.seekp ((std::streamoff) offset);
@@ -223,22 +278,27 @@ public:
         const auto packedSize = field (sizes.packedSize);
         const auto localOffset = field (headerOffset);
 
+        const bool zip64 = ! extra.bytes.empty();
         central.u32 (0x02014b50);
-        central.u16 (extra.bytes.empty() ? 20 : 45); // made by: MS-DOS attributes, zip 2.0 or 4.5
-        writeCommonFields (central, item.name, method, sizes.crc, packedSize, size, ! extra.bytes.empty());
-        central.u16 (extra.bytes.empty() ? 0 : (uint32_t) extra.bytes.size() + 4);
+        central.u16 (zip64 ? 45 : 20); // made by: MS-DOS attributes, zip 2.0 or 4.5
+        writeCommonFields (central, item.name, method, sizes.crc, packedSize, size, zip64, time);
+        central.u16 ((zip64 ? (uint32_t) extra.bytes.size() + 4 : 0) + 9);
         central.u16 (0);                      // comment length
         central.u16 (0);                      // disk number
         central.u16 (0);                      // internal attributes
         central.u32 (isFolder ? 0x10 : 0x20); // FILE_ATTRIBUTE_DIRECTORY / ARCHIVE
         central.u32 (localOffset);
         central.append (item.name.data(), item.name.size());
-        if (! extra.bytes.empty())
+        if (zip64)
         {
             central.u16 (1);
             central.u16 ((uint32_t) extra.bytes.size());
             central.append (extra.bytes.data(), extra.bytes.size());
         }
+        central.u16 (extendedTimestampId);
+        central.u16 (5);
+        central.u8 (1); // the modification time alone
+        central.u32 ((uint32_t) std::clamp<int64_t> (time, 0, INT32_MAX));
         ++count;
     }
 
@@ -275,13 +335,21 @@ private:
                             { return (unsigned char) c < 0x80; });
     }
 
-    static void writeCommonFields (ByteWriter& w, const std::string& name, int method, uint32_t crc, uint32_t packedSize, uint32_t size, bool zip64)
+    int64_t timeOf (const ZipItem& item) const
     {
+        if (fixedTime)
+            return *fixedTime;
+        return item.source.empty() || item.madeByPacker ? madeEntryTime : modificationTime (item.source);
+    }
+
+    static void writeCommonFields (ByteWriter& w, const std::string& name, int method, uint32_t crc, uint32_t packedSize, uint32_t size, bool zip64, int64_t time)
+    {
+        const auto dos = dosTimeOf (time);
         w.u16 (zip64 ? 45 : 20);             // version needed
         w.u16 (isAscii (name) ? 0 : 0x0800); // flag: the name is UTF-8
         w.u16 ((uint32_t) method);
-        w.u16 (dosTime);
-        w.u16 (dosDate);
+        w.u16 (dos.time);
+        w.u16 (dos.date);
         w.u32 (crc);
         w.u32 (packedSize);
         w.u32 (size);
@@ -289,14 +357,14 @@ private:
     }
 
     // A zip64 local header always holds both sizes in its extra field.
-    static std::vector<unsigned char> localHeader (const std::string& name, int method, const PackedSizes& sizes, bool zip64)
+    static std::vector<unsigned char> localHeader (const std::string& name, int method, const PackedSizes& sizes, bool zip64, int64_t time)
     {
         ByteWriter local;
         local.u32 (0x04034b50);
         if (zip64)
-            writeCommonFields (local, name, method, sizes.crc, zip64Marker, zip64Marker, true);
+            writeCommonFields (local, name, method, sizes.crc, zip64Marker, zip64Marker, true, time);
         else
-            writeCommonFields (local, name, method, sizes.crc, (uint32_t) sizes.packedSize, (uint32_t) sizes.size, false);
+            writeCommonFields (local, name, method, sizes.crc, (uint32_t) sizes.packedSize, (uint32_t) sizes.size, false, time);
         local.u16 (zip64 ? 20 : 0); // extra field length
         local.append (name.data(), name.size());
         if (zip64)
@@ -338,6 +406,7 @@ private:
 
     std::ofstream out;
     bool forceZip64;
+    std::optional<int64_t> fixedTime;
     ByteWriter central;
     uint64_t offset = 0;
     uint32_t count = 0;
@@ -380,7 +449,8 @@ int runZip (const std::vector<std::string>& args)
     const auto items = collectZipItems (args[1], args.size() == 3);
     const auto temporary = fs::path (args[0] + ".partial");
     {
-        ZipWriter zip (temporary);
+        // Built from the checkout, whose file times say nothing: the fixed time keeps builds alike.
+        ZipWriter zip (temporary, false, madeEntryTime);
         for (const auto& item : items)
             zip.add (item);
         zip.finish();

@@ -24,7 +24,7 @@ const char* const usage =
     "                [--sign-certificate <cert.pem> --sign-key <key.pem> | --sign-pkcs12 <file.pfx>]\n"
     "                [--sign-password-file <file> | --sign-password-env <variable>] [--timestamp <url>]\n"
     "                [--sign-command \"<tool and its arguments>\"] [--piece-size <bytes>]\n"
-    "                [--data-file-size <bytes>]\n"
+    "                [--data-file-size <bytes>] [--file-time <seconds since 1970>]\n"
     "                [--winget <folder> --winget-url <URL>] [--absent <objectPath>]... [--help]\n"
     "\n"
     "Checks the manifest against the payload folder, packs the folder (a folder \"X.vst3\" for\n"
@@ -39,6 +39,8 @@ const char* const usage =
     "beside the installer, \"<installer name>-1.bin\", \"-2.bin\", ..., whole pieces, each file at\n"
     "most that size; ship them in the installer's folder. Data files of an earlier packing with\n"
     "higher numbers are removed.\n"
+    "Installed files keep the modification time their file has here; --file-time (or the\n"
+    "variable SOURCE_DATE_EPOCH) gives every entry that one time instead.\n"
     "--winget writes the winget manifests of the written installer into the folder; --winget-url\n"
     "is where winget downloads the installer from. --absent names an object whose file is left out\n"
     "of the payload on purpose (its installation then fails); a test product's option.\n";
@@ -51,6 +53,7 @@ struct Options
     PackerSigning::Options signing;
     uint64_t pieceSize = 8388608;
     uint64_t dataFileSize = KivAudio::Container::defaultDataFileSize;
+    std::optional<int64_t> fileTime; // every entry's time instead of its file's
 };
 
 struct UsageError : std::runtime_error
@@ -108,6 +111,8 @@ Options parseOptions (const juce::StringArray& args)
             options.copyright = value();
         else if (option == "--description")
             options.description = value();
+        else if (option == "--file-time")
+            options.fileTime = (int64_t) parseSize (value().toStdString());
         else if (option == "--absent")
             options.absent.add (value());
         else if (! options.signing.parse (option, value))
@@ -125,6 +130,8 @@ Options parseOptions (const juce::StringArray& args)
         throw UsageError ("--winget and --winget-url go together");
     if (options.stub == juce::File())
         options.stub = defaultStub();
+    if (const auto* epoch = std::getenv ("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != 0 && ! options.fileTime)
+        options.fileTime = (int64_t) parseSize (epoch);
     return options;
 }
 
@@ -154,13 +161,14 @@ juce::StringArray foldersToZip (const juce::XmlElement& manifest, const juce::Fi
 }
 
 // Zips one folder of the payload into work, below its own name as the archive's one top folder.
-fs::path zipFolder (const juce::File& payload, const juce::String& objectPath, const juce::File& work)
+fs::path zipFolder (const Options& options, const juce::String& objectPath, const juce::File& work)
 {
+    const auto& payload = options.payload;
     const auto folder = payload.getChildFile (objectPath.dropLastCharacters (4));
     const auto top = folder.getFileName().toStdString() + "/";
     const auto archive = fs::u8path (pathOf (work)) / fs::u8path (objectPath.replaceCharacter ('/', '_').toStdString());
 
-    ZipWriter zip (archive);
+    ZipWriter zip (archive, false, options.fileTime);
     for (const auto& item : collectZipItems (fs::u8path (pathOf (folder.getParentDirectory())), false))
         if (item.name.rfind (top, 0) == 0)
             zip.add (item);
@@ -192,7 +200,7 @@ fs::path packPayload (const Options& options, const juce::StringArray& zipped, s
     for (const auto& path : zipped)
     {
         const auto entry = path.replaceCharacter ('/', '\\').toStdString();
-        items.push_back ({entry, zipFolder (options.payload, path, work)});
+        items.push_back ({entry, zipFolder (options, path, work), true});
         replaced.push_back (entry.substr (0, entry.size() - 4) + "\\");
     }
 
@@ -205,7 +213,7 @@ fs::path packPayload (const Options& options, const juce::StringArray& zipped, s
                { return a.name < b.name; });
 
     const auto archive = fs::u8path (pathOf (work)) / "Payload.zip";
-    ZipWriter zip (archive);
+    ZipWriter zip (archive, false, options.fileTime);
     for (const auto& item : items)
         zip.add (item);
     zip.finish();
@@ -220,7 +228,7 @@ fs::path zipLicence (const juce::File& html, const juce::File& work)
         fail ("cannot read " + pathOf (html));
 
     const auto archive = fs::u8path (pathOf (work)) / "EULA.html.zip";
-    ZipWriter zip (archive);
+    ZipWriter zip (archive, false, madeEntryTime);
     for (const auto& item : collectZipItems (fs::u8path (pathOf (stage)), false))
         zip.add (item);
     zip.finish();
@@ -403,7 +411,7 @@ std::vector<ZipItem> makeUninstallers (const Options& options, const juce::XmlEl
         if (options.signing.wanted())
             PackerSigning::sign (options.signing, uninstaller.output, manifest.getStringAttribute ("AppName"));
         std::cout << "Made the uninstaller " << path << "\n";
-        made.push_back ({path.replaceCharacter ('/', '\\').toStdString(), fs::u8path (pathOf (uninstaller.output))});
+        made.push_back ({path.replaceCharacter ('/', '\\').toStdString(), fs::u8path (pathOf (uninstaller.output)), true});
     }
     return made;
 }

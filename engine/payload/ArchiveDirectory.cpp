@@ -17,6 +17,7 @@ constexpr int endRecordSize = 22;
 constexpr int zip64EndRecordSize = 56;
 constexpr int zip64LocatorSize = 20;
 constexpr juce::uint16 zip64ExtraId = 0x0001;
+constexpr juce::uint16 extendedTimestampId = 0x5455;
 constexpr juce::uint32 inZip64Field = 0xffffffffu; // the value stands in the zip64 extra field
 
 // A value past the signed 64-bit range reads as -1, which every bounds check refuses.
@@ -125,6 +126,23 @@ bool readZip64Values (const juce::uint8* extra, size_t length, const std::vector
     return values.empty();
 }
 
+// The modification time of an extended timestamp field: UTC, where the DOS fields hold a local
+// time of some machine.
+std::optional<juce::Time> readExtendedTime (const juce::uint8* extra, size_t length)
+{
+    for (size_t pos = 0; pos + 4 <= length;)
+    {
+        const auto id = readUInt16 (extra + pos);
+        const size_t dataLength = readUInt16 (extra + pos + 2);
+        if (pos + 4 + dataLength > length)
+            break;
+        if (id == extendedTimestampId && dataLength >= 5 && (extra[pos + 4] & 1) != 0)
+            return juce::Time ((juce::int64) (juce::int32) readUInt32 (extra + pos + 5) * 1000);
+        pos += 4 + dataLength;
+    }
+    return std::nullopt;
+}
+
 // The header's fields, with those it moved into the zip64 extra field read from there.
 bool readEntry (const juce::uint8* header, size_t extraLength, StoredEntry& entry)
 {
@@ -144,7 +162,10 @@ bool readEntry (const juce::uint8* header, size_t extraLength, StoredEntry& entr
     field (entry.packedSize, 20);
     field (entry.localHeaderOffset, 42);
 
-    return readZip64Values (header + centralHeaderSize + readUInt16 (header + 28), extraLength, inExtra);
+    const auto* extra = header + centralHeaderSize + readUInt16 (header + 28);
+    if (const auto time = readExtendedTime (extra, extraLength))
+        entry.fileTime = *time;
+    return readZip64Values (extra, extraLength, inExtra);
 }
 
 // An entry's local header and data lie before the directory.

@@ -90,3 +90,46 @@ TEST (PeResources, DamagedProgramsAreRefusedWithAReasonNeverReadPastTheirEnd)
     EXPECT_THROW (PeResources::write (signedProgram, sampleTree()), PeResources::Error);
     EXPECT_THROW (PeResources::read (PeResources::Bytes{'M', 'Z'}), PeResources::Error);
 }
+
+// The writer changes only the section table, the section count, the symbol table's two fields,
+// SizeOfImage, the checksum and the resource and relocation directories; every other header byte,
+// the 8-byte fields of a PE32+ header among them, comes out as it went in.
+TEST (PeResources, HeaderBytesOutsideTheWrittenFieldsAreKeptAndEightByteFieldsReadBack)
+{
+    using namespace PeResources::detail;
+    const auto program = demoProgram();
+    ASSERT_FALSE (program.empty());
+    const auto h = readHeaders (program);
+    ASSERT_EQ (get (program, h.optional, 2), 0x20bu) << "a PE32+ program";
+
+    const auto get64 = [] (const PeResources::Bytes& b, size_t at)
+    { return (uint64_t) get (b, at + 4, 4) << 32 | get (b, at, 4); };
+
+    const auto withResources = PeResources::write (program, sampleTree());
+    const auto without = PeResources::write (withResources, {});
+
+    for (const auto& written : {withResources, without})
+    {
+        std::vector<bool> mayChange (h.sizeOfHeaders, false);
+        const auto mark = [&] (size_t at, size_t length)
+        { std::fill_n (mayChange.begin() + (std::ptrdiff_t) at, length, true); };
+        mark (h.sectionTable, 40 * 16);
+        mark (h.coff + 2, 2);
+        mark (h.coff + 8, 8);
+        mark (h.optional + 56, 4);
+        mark (h.optional + 64, 4);
+        mark (h.directories + 2 * 8, 8);
+        mark (h.directories + 5 * 8, 8);
+
+        for (size_t i = 0; i < h.sizeOfHeaders; ++i)
+            if (! mayChange[i])
+                ASSERT_EQ (written[i], program[i]) << "header byte " << i;
+
+        for (const size_t field : {24, 72, 80, 88, 96}) // image base, stack and heap sizes
+            EXPECT_EQ (get64 (written, h.optional + field), get64 (program, h.optional + field)) << field;
+        EXPECT_EQ (get64 (written, h.coff + 8), 0u) << "no symbol table";
+    }
+
+    EXPECT_NE (get64 (withResources, h.directories + 2 * 8), 0u);
+    EXPECT_EQ (get64 (without, h.directories + 2 * 8), 0u) << "no resources: address and size both zero";
+}
