@@ -7,7 +7,9 @@
 #   OUT/kiv-stub.exe     the installer program without a product (Windows, x86-64)
 #   OUT/kiv-pack.exe     the packer for Windows
 #   OUT/kiv-pack         the packer for Linux (x86-64, Debian 12: needs its shared libraries)
-#   OUT/docs/            manifest.md, the vendor section of README.md
+#   OUT/docs/vendor/     the vendor's pages (packing, manifest, large payloads, signing, the
+#                        executable), copied as they are committed
+#   OUT/examples/product a complete product folder that those pages point to
 #
 # Builds what is missing in build/windows and build/native first (KIV_WINDOWS_BUILD,
 # KIV_NATIVE_BUILD choose other folders).
@@ -22,11 +24,12 @@ KIV_BUILD_TARGETS="kiv_stub kiv_pack" "$root/scripts/build.sh" windows "$windows
 KIV_BUILD_TARGETS="kiv_pack" "$root/scripts/build.sh" native "$native"
 
 rm -rf "$out"
-mkdir -p "$out/docs"
+mkdir -p "$out/docs" "$out/examples"
 cp "$windows/kiv-stub.exe" "$windows/kiv-pack.exe" "$native/kiv-pack" "$out/"
 strip "$out/kiv-pack"
-cp "$root/docs/manifest.md" "$out/docs/"
-# The vendor's section of the README, from its heading to the next heading of the same level.
-awk '/^### For vendors: the release folder/ { on = 1; print; next } on && /^##/ { exit } on' "$root/README.md" > "$out/docs/packing.md"
+# The pages link to each other and to the example by relative paths, which hold in the release
+# folder as in the checkout.
+cp -r "$root/docs/vendor" "$out/docs/"
+cp -r "$root/examples/product" "$out/examples/"
 cp "$root/LICENSE" "$out/"
 ls -l "$out"
