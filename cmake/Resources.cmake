@@ -1,5 +1,5 @@
 # Resources compiled into installer executables, the demo product, and the
-# packaging function kiv_add_installer. See resources/README.md.
+# packaging function kiv_add_installer. See docs/developer/resources.md.
 #
 # The bytes of every resource are pulled in with the assembler's .incbin by a
 # generated source file, so a large payload costs about as much build time as
@@ -196,7 +196,7 @@ endfunction()
 #==============================================================================
 # The stub: the installer program without a product, linked once, and kiv_add_installer,
 # which makes a product's installer of it with the packer (kiv-pack, cmake/Packer.cmake),
-# as a vendor does with the release folder. See README.md, "Packaging a product".
+# as a vendor does with the release folder. See docs/vendor/packing.md.
 
 function(kiv_manifest_attribute manifest attribute out)
     file(READ "${manifest}" text)

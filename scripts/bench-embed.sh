@@ -6,7 +6,7 @@
 # one incompressible file, like the nested archives and samples of a product.
 #
 # Usage: scripts/bench-embed.sh [SIZE_MB...]        (default: 25 500)
-# Prints a Markdown table; the figures in resources/README.md come from it. A step that fails
+# Prints a Markdown table; the figures in docs/benchmarks/embed.md come from it. A step that fails
 # (a link whose payload puts code and data too far apart) is named in the table, with the
 # tool's first error line, and the other builds go on.
 set -euo pipefail

@@ -4,7 +4,7 @@
 #     and the live log) against headless, alternating in the same run: median run time and the
 #     process's CPU time during the run; target windowed within 10 % of headless;
 #  2. the log view fed 10,000 lines, painted after each: ms per 1000 lines, first and last block.
-# Not a test: figures only (README, "Benchmarks").
+# Not a test: figures only (docs/benchmarks/window-cost.md).
 #
 #   scripts/bench-window-cost.sh [RUNS]        (default 7; builds into build/native and build/windows)
 set -euo pipefail
