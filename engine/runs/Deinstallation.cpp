@@ -352,19 +352,20 @@ juce::File installFolderOf (const ManifestObject& object)
 // uninstall removes what the manifest names, as it always did.
 void Deinstallation::readRecord (const UninstallEntry& entry, const juce::Array<ManifestObject>& objects)
 {
-    const auto file = recordFileOf (entry);
+    auto file = recordFileOf (entry);
 
-    for (const auto& untrusted : {file, installRecordFile (entry.installLocation, manifest.getAppUuid())})
-    {
-        if (untrusted.existsAsFile() && ! isTrustedRecordPlace (untrusted))
-        {
-            log ("Not using the install record " + pathText (untrusted) + ": it lies where a standard user can write. The uninstall removes what the manifest names.");
-            return;
-        }
-    }
+    // Where older versions kept it, in a user's folder.
+    if (! file.existsAsFile())
+        file = installRecordFile (entry.installLocation, manifest.getAppUuid());
 
     if (file == juce::File() || ! file.existsAsFile())
         return;
+
+    if (! isTrustedRecordPlace (file))
+    {
+        log ("Not using the install record " + pathText (file) + ": it lies where a standard user can write. The uninstall removes what the manifest names.");
+        return;
+    }
 
     InstallRecord read;
 

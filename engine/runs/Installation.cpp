@@ -269,8 +269,7 @@ void Installation::install()
     if (threadShouldExit() || ! passPointOfNoReturn())
         return;
 
-    for (const auto& failure : record->removeOlderCopies (logger()))
-        log (failure);
+    reportFailures (record->removeOlderCopies (logger()));
 
     keepUninstallerOutOfUsersFolders (payload);
     writeUninstallScript();
