@@ -257,7 +257,9 @@ TEST (EndToEnd, ProductWithUninstallerIsRemovedThroughItsEntry)
                                                                          "Deleting directory: " + text (places.installFolder),
                                                                          "Removing Registry entries...",
                                                                          "Success cleaning registry",
-                                                                         "Started script to delete uninstaller...",
+                                                                         // Not the registered uninstaller that runs: it removes that one, which does not delete itself.
+                                                                         "Deleting " + text (uninstaller),
+                                                                         "Deleting empty directory: " + text (uninstaller.getParentDirectory()),
                                                                          "Deinstallation finished successfully.",
                                                                          "Exiting...",
                                                                      }));
