@@ -2,7 +2,10 @@
 # The install record on the real installer under Wine: a product in two versions is installed,
 # upgraded (the dropped file goes, the user's file in its data folder stays), repaired by a run
 # that is killed (SIGKILL) while it writes a large bundle file, run again, and uninstalled, which
-# leaves nothing of it in the prefix's folders or its registry.
+# leaves nothing of it in the prefix's folders or its registry. Forged lines in the record (other
+# letter case, '/', a trailing dot, an 8.3 name, a staged line, a file line naming a folder) remove
+# no other vendor's plug-in, a record saved with a byte-order mark is read, and the installer run
+# with --uninstall when nothing is installed ends with 1605 and keeps itself.
 #
 #   scripts/wine-record-test.sh [WINDOWS_BUILD_DIR] [NATIVE_BUILD_DIR]
 #
@@ -95,6 +98,38 @@ check "the upgrade removes the dropped DLL and kit" test ! -e "$product/Tarn Leg
 check "the upgrade keeps the user's kit" grep -qx mine "$content/Kits/My Kit.wav"
 check "the upgrade installs the new version" grep -qx "Tarn 1.1.0" "$vst3/Tarn.vst3/Contents/version.txt"
 
+# Forged lines appended to the record, each naming another vendor's bundle in the shared folder.
+record="$product/Install Record $uuid.txt"
+win_vst3='C:\Program Files\Common Files\VST3'
+for name in ForeignA ForeignB ForeignC ForeignD ForeignE ForeignF; do
+  mkdir -p "$vst3/$name.vst3/Contents"
+  echo "$name" > "$vst3/$name.vst3/Contents/$name.txt"
+done
+short_e=$(wine cmd /c "for %I in (\"$win_vst3\\ForeignE.vst3\") do @echo %~sI" 2>/dev/null | tr -d '\r')
+{
+  printf 'run\t1.1.0\nobject\tTarn.vst3\n'
+  printf 'file\t1\t00000000\t%s\n' "$win_vst3\\ForeignA.vst3" "c:\\program files\\common files\\vst3\\FOREIGNB.VST3" \
+    "C:/Program Files/Common Files/VST3/ForeignC.vst3" "$short_e"
+  printf 'staged\t%s\nend\n' "$win_vst3\\ForeignF.vst3"
+} >> "$record"
+check "the 8.3 name of a bundle is known" test -n "$short_e" -a "$short_e" != "$win_vst3\\ForeignE.vst3"
+run "$work/Tarn 1.1.0 Installer.exe" --headless
+check "the repair after forged record lines exits with 0" test $? = 0
+check "the forged lines were read, not refused" test ! -e "$record.damaged"
+check "forged record lines remove no other vendor's bundle" test "$(ls -d "$vst3"/Foreign*.vst3/Contents/*.txt 2>/dev/null | wc -l)" = 6
+
+# A record saved by an editor that adds a byte-order mark.
+printf '\xef\xbb\xbf' | cat - "$record" > "$work/marked" && cp "$work/marked" "$record"
+run "$work/Tarn 1.1.0 Installer.exe" --headless
+check "a record with a byte-order mark is read" bash -c "! grep -q 'is not an install record' '$work/runs.log' && ! test -e '$record.damaged'"
+check "the user's kit survives the marked record" grep -qx mine "$content/Kits/My Kit.wav"
+
+# A trailing dot names the bundle itself on Windows: the record is refused whole.
+printf 'run\t1.1.0\nobject\tTarn.vst3\nfile\t1\t00000000\t%s\nend\n' "$win_vst3\\ForeignD.vst3." >> "$record"
+run "$work/Tarn 1.1.0 Installer.exe" --headless
+check "a line with a trailing dot removes no other vendor's bundle" test -f "$vst3/ForeignD.vst3/Contents/ForeignD.txt"
+check "the user's kit survives the refused record" grep -qx mine "$content/Kits/My Kit.wav"
+
 # A repair killed while the large bundle file is written into its staging folder.
 staged="$vst3/Tarn.vst3.new/Tarn.vst3/Contents/x86_64-win/Tarn.vst3"
 wine "$work/Tarn 1.1.0 Installer.exe" --headless >>"$work/runs.log" 2>&1 &
@@ -126,6 +161,12 @@ check "the bundle and the staging names are gone" test -z "$(ls -d "$vst3"/Tarn*
 check "the data folder keeps only the user's kit" test "$(cd "$docs/Kiv Record Tests" && find . -type f)" = "./Tarn/Content/Kits/My Kit.wav"
 # Only the uninstaller itself stays, which its script deletes on Windows once it has ended.
 check "the product folder holds nothing but the uninstaller" test "$(cd "$product" && find . -type f | grep -v '^./Uninstall Tarn.exe$')" = ""
+
+# The installer itself run with --uninstall once nothing is installed.
+wine "$work/Tarn 1.1.0 Installer.exe" --headless --uninstall >>"$work/runs.log" 2>&1
+code=$?
+check "--uninstall of a product that is not installed ends with 1605" test $code = 1605
+check "the installer run with --uninstall keeps itself" test -f "$work/Tarn 1.1.0 Installer.exe"
 
 wineserver -k 2>/dev/null
 wineserver -w 2>/dev/null

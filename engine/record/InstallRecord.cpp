@@ -1,7 +1,11 @@
 #include "engine/record/InstallRecord.h"
 
+#include "engine/record/Staging.h"
+#include "engine/system/SafeDelete.h"
+#include "engine/system/WindowsIntegration.h"
 #include "platform/Platform.h"
 
+#include <cstring>
 #include <unordered_map>
 
 namespace KivAudio
@@ -36,6 +40,12 @@ bool readPath (const juce::String& text, juce::File& path)
 
     if (text.contains ("\\..\\") || text.endsWith ("\\..") || text.contains ("/../"))
         return false;
+
+    // Windows drops a trailing dot or space from a name and reads "a:b" as a stream of a: the
+    // installer writes neither, so such a line names something else than it seems to.
+    for (const auto& part : juce::StringArray::fromTokens (text.substring (3), "\\/", {}))
+        if (part.endsWithChar ('.') || part.endsWithChar (' ') || part.containsChar (':'))
+            return false;
 
     path = Platform::fileFromWindowsPath (text);
     return path != juce::File();
@@ -177,8 +187,10 @@ juce::Result InstallRecord::read (const juce::File& file, const juce::String& ap
 
     // A killed run may have left its last line incomplete, even inside a letter; what came
     // before it still holds.
-    const auto* data = static_cast<const char*> (bytes.getData());
-    auto complete = (int) bytes.getSize();
+    // Editors add a byte-order mark when they save the file.
+    const auto hasMark = bytes.getSize() >= 3 && std::memcmp (bytes.getData(), "\xef\xbb\xbf", 3) == 0;
+    const auto* data = static_cast<const char*> (bytes.getData()) + (hasMark ? 3 : 0);
+    auto complete = (int) bytes.getSize() - (hasMark ? 3 : 0);
 
     while (complete > 0 && data[complete - 1] != '\n')
         --complete;
@@ -285,6 +297,89 @@ juce::File installRecordFile (const juce::File& installLocation, const juce::Str
         return {};
 
     return installLocation.getChildFile ("Install Record " + appUuid.removeCharacters ("{}\\/:*?\"<>|") + ".txt");
+}
+
+juce::File installRecordFolder (const juce::File& installLocation, const juce::String& companyName, const juce::String& appName)
+{
+    if (installLocation == juce::File() || ! isInUsersFolders (installLocation))
+        return installLocation;
+
+    return uninstallersFolder (companyName, appName);
+}
+
+bool isTrustedRecordPlace (const juce::File& file)
+{
+    return file != juce::File() && ! isInUsersFolders (file);
+}
+
+//==============================================================================
+void ObjectItems::add (const juce::String& objectName, const juce::File& item)
+{
+    if (item != juce::File())
+        itemsByObject[objectName].addIfNotAlreadyThere (Platform::canonicalFile (item));
+}
+
+bool ObjectItems::knows (const juce::String& objectName) const
+{
+    return itemsByObject.count (objectName) > 0;
+}
+
+namespace
+{
+bool isStagingName (const juce::File& path, const juce::File& item)
+{
+    return stagingNamesOf (item).all().contains (path);
+}
+
+// What the line may name for an item that its object installs: the item itself, what lies
+// inside it, or, for a staged line, one of the names the item is replaced through.
+bool belongsTo (const InstallRecord::Item& line, const juce::File& canonicalPath, const juce::File& item)
+{
+    switch (line.kind)
+    {
+        case InstallRecord::Kind::folder:
+            return canonicalPath == item;
+        case InstallRecord::Kind::file:
+            return canonicalPath == item || canonicalPath.isAChildOf (item);
+        case InstallRecord::Kind::staged:
+            return canonicalPath == item || isStagingName (canonicalPath, item);
+    }
+
+    return false;
+}
+} // namespace
+
+bool ObjectItems::allows (const InstallRecord::Item& line, const juce::Array<juce::File>& places) const
+{
+    const auto canonical = Platform::canonicalFile (line.path);
+    auto inside = false;
+
+    for (const auto& place : places)
+        inside = inside || (place != juce::File() && canonical.isAChildOf (Platform::canonicalFile (place)));
+
+    if (! inside || isProtectedFromRemoval (line.path))
+        return false;
+
+    // A file line never takes a folder with it; a staged line only the staging folders.
+    if (line.path.isDirectory() && (line.kind == InstallRecord::Kind::file || (line.kind == InstallRecord::Kind::staged && ! line.path.getFileName().endsWithIgnoreCase (".new") && ! line.path.getFileName().endsWithIgnoreCase (".old"))))
+        return false;
+
+    const auto known = itemsByObject.find (line.object);
+
+    if (known == itemsByObject.end())
+        return true;
+
+    for (const auto& item : known->second)
+        if (belongsTo (line, canonical, item))
+            return true;
+
+    return false;
+}
+
+juce::String ObjectItems::refusalMessage (const InstallRecord::Item& line)
+{
+    return "Not removing " + Platform::windowsPathOf (line.path) + ": the install record names it for " + line.object.quoted()
+           + ", which does not install it there.";
 }
 
 //==============================================================================

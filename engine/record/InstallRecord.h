@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -78,9 +79,43 @@ struct InstallRecord
     other parts by text ignoring case, a missing part counting as 0. Negative when a is older. */
 int compareVersions (const juce::String& a, const juce::String& b);
 
-/** Where the record of the product lives: in its install location, the folder of its uninstall
-    entry, which only administrators can write for a machine-wide installation. */
-juce::File installRecordFile (const juce::File& installLocation, const juce::String& appUuid);
+/** The record of the product appUuid in folder. */
+juce::File installRecordFile (const juce::File& folder, const juce::String& appUuid);
+
+/** The folder where the record of a product installed to installLocation lies: the install
+    location, unless a standard user can write there (a user's folder); then the folder under
+    Program Files that also holds the product's registered uninstaller, where only
+    administrators write. */
+juce::File installRecordFolder (const juce::File& installLocation, const juce::String& companyName, const juce::String& appName);
+
+/** Whether a record at file may decide what a run removes: never one where a standard user can
+    write, which a run with administrator rights would otherwise follow. */
+bool isTrustedRecordPlace (const juce::File& file);
+
+/** The items that the objects of a product install (a single file, a plug-in bundle, a data
+    folder, a created folder), by object name. A record line is acted on only when it names its
+    object's item, what lies inside it or, for a staged line, one of the names the item is
+    replaced through; never something beside it in a shared folder. */
+class ObjectItems
+{
+public:
+    void add (const juce::String& objectName, const juce::File& item);
+
+    bool knows (const juce::String& objectName) const;
+
+    /** Whether a run may remove what line names: it lies inside one of places, is no folder
+        that the removal guard protects, is not a folder at all for a file line (and a staged
+        line names a folder only as a ".new" or ".old" staging folder), and, for an object
+        known here, belongs to that object's item. The lines of an object that is not known
+        (one that a later version dropped) are held only to the first rules. */
+    bool allows (const InstallRecord::Item& line, const juce::Array<juce::File>& places) const;
+
+    /** The log line for a line that allows () refuses. */
+    static juce::String refusalMessage (const InstallRecord::Item& line);
+
+private:
+    std::map<juce::String, juce::Array<juce::File>> itemsByObject; // canonical
+};
 
 /** Appends one run to a record file as the run goes. */
 class InstallRecordWriter

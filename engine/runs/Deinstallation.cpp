@@ -1,6 +1,8 @@
 #include "engine/runs/Deinstallation.h"
 
+#include "engine/payload/Payload.h"
 #include "engine/record/Staging.h"
+#include "engine/system/ExitCodes.h"
 #include "engine/system/PathPlaceholders.h"
 #include "engine/runs/RunPacing.h"
 #include "engine/system/SafeDelete.h"
@@ -210,17 +212,25 @@ void Deinstallation::run()
     if (threadShouldExit())
         return;
 
-    if (entry.displayName.isNotEmpty())
+    // Nothing of the product is known, so nothing is removed, the running program included.
+    if (entry.displayName.isEmpty())
     {
-        if (! removeProduct (entry, objects, uninstallList, installFolderGoes))
-            return;
-    }
-    else
-    {
-        log ("Error: couldn't find app entry for " + manifest.getAppName() + " in Windows registry");
+        const auto error = manifest.getAppName() + " is not installed: it has no entry in Windows' list of installed programs. Nothing was removed.";
+        log (error);
+        errors.add (error);
+        exitCodeOnErrors = ExitCode::notInstalled;
+        endInstallerProcess();
+        return;
     }
 
-    startSelfDeletionScript (installFolderGoes ? entry.installLocation : juce::File());
+    if (! removeProduct (entry, objects, uninstallList, installFolderGoes))
+        return;
+
+    if (isInstalledUninstaller (entry))
+        startSelfDeletionScript (installFolderGoes ? entry.installLocation : juce::File());
+    else
+        removeUninstallerNotRunning (entry);
+
     endInstallerProcess();
 }
 
@@ -330,17 +340,6 @@ void Deinstallation::removeObject (const UninstallEntry& entry, const ManifestOb
 
 namespace
 {
-bool isInside (const juce::File& item, const juce::Array<juce::File>& places)
-{
-    const auto canonical = Platform::canonicalFile (item);
-
-    for (const auto& place : places)
-        if (canonical.isAChildOf (Platform::canonicalFile (place)))
-            return true;
-
-    return false;
-}
-
 juce::File installFolderOf (const ManifestObject& object)
 {
     auto path = object.defaultInstallPath;
@@ -353,10 +352,20 @@ juce::File installFolderOf (const ManifestObject& object)
 // uninstall removes what the manifest names, as it always did.
 void Deinstallation::readRecord (const UninstallEntry& entry, const juce::Array<ManifestObject>& objects)
 {
-    const auto file = installRecordFile (entry.installLocation, manifest.getAppUuid());
+    auto file = recordFileOf (entry);
+
+    // Where older versions kept it, in a user's folder.
+    if (! file.existsAsFile())
+        file = installRecordFile (entry.installLocation, manifest.getAppUuid());
 
     if (file == juce::File() || ! file.existsAsFile())
         return;
+
+    if (! isTrustedRecordPlace (file))
+    {
+        log ("Not using the install record " + pathText (file) + ": it lies where a standard user can write. The uninstall removes what the manifest names.");
+        return;
+    }
 
     InstallRecord read;
 
@@ -370,12 +379,21 @@ void Deinstallation::readRecord (const UninstallEntry& entry, const juce::Array<
     places = {entry.installLocation};
 
     for (const auto& object : objects)
+    {
         places.addIfNotAlreadyThere (installFolderOf (object));
+        objectItems.add (object.objectName, resolveUninstallTarget (entry, object));
+        objectItems.add (object.objectName, object.createDirectoryOnly ? installFolderOf (object) : childAt (installFolderOf (object), object.objectPath));
+    }
 
     for (const auto& path : entry.extraPaths)
         places.addIfNotAlreadyThere (path.getParentDirectory());
 
     places.removeAllInstancesOf (juce::File());
+}
+
+juce::File Deinstallation::recordFileOf (const UninstallEntry& entry) const
+{
+    return installRecordFile (installRecordFolder (entry.installLocation, manifest.getCompanyName(), manifest.getAppName()), manifest.getAppUuid());
 }
 
 // A data or preset folder may hold the user's own files beside the product's: only the files
@@ -466,8 +484,14 @@ void Deinstallation::removeItemsOfDroppedObjects (const juce::Array<ManifestObje
     {
         const auto dropped = item.kind == InstallRecord::Kind::staged || ! objectNames.contains (item.object);
 
-        if (! dropped || ! item.path.exists() || ! isInside (item.path, places))
+        if (! dropped || ! item.path.exists())
             continue;
+
+        if (! objectItems.allows (item, places))
+        {
+            log (ObjectItems::refusalMessage (item));
+            continue;
+        }
 
         // A folder goes only once the files in it that the record names are gone.
         if (item.kind == InstallRecord::Kind::folder && item.path.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0)
@@ -484,10 +508,17 @@ void Deinstallation::removeItemsOfDroppedObjects (const juce::Array<ManifestObje
 
 void Deinstallation::removeRecord (const UninstallEntry& entry)
 {
-    const auto file = installRecordFile (entry.installLocation, manifest.getAppUuid());
+    const auto file = recordFileOf (entry);
 
-    if (! somethingLeft && file != juce::File() && file.existsAsFile())
-        remove (file);
+    if (somethingLeft || file == juce::File() || ! file.existsAsFile() || ! isTrustedRecordPlace (file))
+        return;
+
+    remove (file);
+
+    // Kept apart from a folder that standard users can write: the folder goes with the record.
+    if (const auto folder = file.getParentDirectory(); folder != entry.installLocation && folder.isDirectory()
+                                                       && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0 && ! isProtectedFromRemoval (folder))
+        remove (folder);
 }
 
 // An installation killed while it replaced the object left these beside it.
@@ -552,9 +583,51 @@ void Deinstallation::runPreUninstallProgram (const ManifestObject& object, const
     if (object.preUninstallArgs.isNotEmpty())
         commandLine << " " << object.preUninstallArgs;
 
-    log ("Running pre-uninstall action for " + object.objectName + "...");
     target.setExecutePermission (true); // as in the installation: only needed off Windows
-    runCommand (commandLine, *this, logger());
+
+    // The program runs with the uninstall's rights from where it was installed, which may be a
+    // user's folder: it is held open against changes and runs only as the bytes that the record
+    // says were installed. Without a record, only a program where standard users cannot write runs.
+    Platform::HeldFile program;
+
+    if (! program.open (target))
+    {
+        log ("Skipping pre-uninstall action for " + object.objectName + ": " + pathText (target) + " cannot be opened.");
+        return;
+    }
+
+    if (const auto reason = reasonNotToRun (target, program); reason.isNotEmpty())
+    {
+        log ("Skipping pre-uninstall action for " + object.objectName + ": " + pathText (target) + " " + reason);
+        return;
+    }
+
+    log ("Running pre-uninstall action for " + object.objectName + "...");
+    runCommand (commandLine, *this, logger(), &program);
+}
+
+// Empty when the held program is the one the product installed.
+juce::String Deinstallation::reasonNotToRun (const juce::File& target, Platform::HeldFile& program) const
+{
+    const InstallRecord::Item* installed = nullptr;
+    std::vector<InstallRecord::Item> items;
+
+    if (record)
+    {
+        items = record->allItems();
+
+        for (const auto& item : items)
+            if (item.kind == InstallRecord::Kind::file && Platform::canonicalFile (item.path) == Platform::canonicalFile (target))
+                installed = &item;
+    }
+
+    if (installed == nullptr)
+        return isInUsersFolders (target) ? "lies where a standard user can write, and no trusted install record names it." : juce::String();
+
+    if (target.getSize() != installed->size || crc32Of (program) != installed->crc)
+        return "is no longer the file that was installed; it was changed or replaced after it was written.";
+
+    return {};
 }
 
 // Only the target's own folder is cleaned, and only when nothing at all is left in it. A
@@ -618,6 +691,7 @@ juce::Array<juce::File> Deinstallation::ownItemsIn (const juce::File& folder, co
 {
     juce::Array<juce::File> own{folder.getChildFile ("icon.ico"),
                                 installRecordFile (folder, manifest.getAppUuid()),
+                                recordFileOf (entry),
                                 folder.getChildFile ("Uninstall " + manifest.getAppName() + ".bat"),
                                 Platform::executableFile()};
 
@@ -678,6 +752,13 @@ bool Deinstallation::removeInstallFolder (const UninstallEntry& entry, const juc
 
     if (! foreign.isEmpty())
     {
+        // The entry goes, and its icon with it.
+        if (const auto icon = folder.getChildFile ("icon.ico"); icon.existsAsFile())
+        {
+            log ("Deleting " + pathText (icon));
+            remove (icon);
+        }
+
         log ("Keeping directory: " + pathText (folder) + ": it still holds " + juce::String (foreign.size())
              + (foreign.size() == 1 ? " item" : " items") + " that this uninstall does not remove, such as "
              + foreign.getFirst().getFileName() + ".");
@@ -720,6 +801,34 @@ void Deinstallation::removeEntryUnlessSomethingIsLeft()
     const auto deleted = deleteUninstallEntry (manifest.getAppUuid());
     log (deleted ? "Success cleaning registry" : "Error cleaning registry");
     wait (RunPacing::milliseconds (1000));
+}
+
+// Only the product's installed uninstaller deletes itself: an installer run with --uninstall
+// (an administrator's downloaded file) is no part of the product.
+bool Deinstallation::isInstalledUninstaller (const UninstallEntry& entry)
+{
+    const auto running = Platform::executableFile();
+    return running != juce::File() && entry.uninstaller != juce::File() && Platform::canonicalFile (running) == Platform::canonicalFile (entry.uninstaller);
+}
+
+// Run from elsewhere, the uninstall removes the registered uninstaller itself, with its own
+// folder under Program Files when nothing else is left in it.
+void Deinstallation::removeUninstallerNotRunning (const UninstallEntry& entry)
+{
+    if (somethingLeft || entry.uninstaller == juce::File() || ! entry.uninstaller.existsAsFile())
+        return;
+
+    log ("Deleting " + pathText (entry.uninstaller));
+    remove (entry.uninstaller);
+
+    const auto folder = entry.uninstaller.getParentDirectory();
+
+    if (folder == uninstallersFolder (manifest.getCompanyName(), manifest.getAppName()) && folder.isDirectory()
+        && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0 && ! isProtectedFromRemoval (folder))
+    {
+        log ("Deleting empty directory: " + pathText (folder));
+        remove (folder);
+    }
 }
 
 // The script removes the uninstaller's folder too only when the uninstaller runs from the

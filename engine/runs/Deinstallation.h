@@ -66,6 +66,10 @@ private:
     void removeItemsOfDroppedObjects (const juce::Array<ManifestObject>& objects);
     void removeEmptyFoldersUpTo (juce::File folder, const juce::File& top);
     void removeRecord (const UninstallEntry& entry);
+    juce::File recordFileOf (const UninstallEntry& entry) const;
+    juce::String reasonNotToRun (const juce::File& target, Platform::HeldFile& program) const;
+    static bool isInstalledUninstaller (const UninstallEntry& entry);
+    void removeUninstallerNotRunning (const UninstallEntry& entry);
     void remove (const juce::File& item);
     void noteRemoval (const juce::File& item, const RemovalOutcome& outcome);
     void runPreUninstallProgram (const ManifestObject& object, const juce::File& target);
@@ -80,7 +84,8 @@ private:
     LogCallback logger();
 
     bool somethingLeft = false; // an item the run meant to remove is still there
-    std::optional<InstallRecord> record;
+    std::optional<InstallRecord> record; // only one that lies where standard users cannot write
+    ObjectItems objectItems;
     juce::Array<juce::File> places; // the product's folders: a record is followed only inside them
 };
 } // namespace KivAudio

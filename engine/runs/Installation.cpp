@@ -5,6 +5,7 @@
 #include "engine/system/PathPlaceholders.h"
 #include "engine/payload/Payload.h"
 #include "engine/record/Staging.h"
+#include "engine/runs/Deinstallation.h"
 #include "engine/runs/RunPacing.h"
 #include "engine/system/SafeDelete.h"
 #include "engine/system/UninstallerScripts.h"
@@ -242,7 +243,9 @@ void Installation::install()
         return;
 
     const auto places = productPlaces (objects, previous);
-    record = std::make_unique<InstallationRecord> (manifest.getAppUuid(), manifest.getAppVersion(), mainFolder, previous.installLocation, logger());
+    record = std::make_unique<InstallationRecord> (manifest.getAppUuid(), manifest.getAppVersion(), recordFolderOf (mainFolder),
+                                                   recordFolderOf (previous.installLocation), juce::Array<juce::File>{mainFolder, previous.installLocation}, logger());
+    record->setObjectItems (objectItemsOf (objects, previous));
     record->noteCreatedFolders (mainFolder, mainFolderCreatedFrom);
     recoverInterruptedReplacements (objects, places);
 
@@ -266,8 +269,7 @@ void Installation::install()
     if (threadShouldExit() || ! passPointOfNoReturn())
         return;
 
-    for (const auto& failure : record->removeOlderCopies (logger()))
-        log (failure);
+    reportFailures (record->removeOlderCopies (logger()));
 
     keepUninstallerOutOfUsersFolders (payload);
     writeUninstallScript();
@@ -473,6 +475,32 @@ juce::Array<juce::File> Installation::productPlaces (const juce::Array<ManifestO
     return places;
 }
 
+juce::File Installation::recordFolderOf (const juce::File& installLocation) const
+{
+    return installRecordFolder (installLocation, manifest.getCompanyName(), manifest.getAppName());
+}
+
+// What each object installs now, and where the installation before put it.
+ObjectItems Installation::objectItemsOf (const juce::Array<ManifestObject>& objects, const UninstallEntry& previous)
+{
+    ObjectItems items;
+
+    for (const auto& object : objects)
+    {
+        const auto folder = installFolderOf (object);
+
+        if (object.createDirectoryOnly || folder == juce::File())
+            items.add (object.objectName, folder);
+        else
+            items.add (object.objectName, withoutZipExtension (folder.getChildFile (object.objectPath.replaceCharacter ('\\', '/'))));
+
+        if (previous.displayName.isNotEmpty())
+            items.add (object.objectName, resolveUninstallTarget (previous, object));
+    }
+
+    return items;
+}
+
 // A run that was killed while it replaced a nested archive's folder left the folder's staging
 // names; a host that scans its plug-in folder would load a half-written bundle from them.
 void Installation::recoverInterruptedReplacements (const juce::Array<ManifestObject>& objects, const juce::Array<juce::File>& places)
@@ -499,8 +527,7 @@ void Installation::recoverInterruptedReplacements (const juce::Array<ManifestObj
 // without errors: a failed object keeps its older files.
 void Installation::finishRecord (const juce::Array<juce::File>& places)
 {
-    for (const auto& failure : record->finish (errors.isEmpty(), places, logger()))
-        log (failure);
+    reportFailures (record->finish (errors.isEmpty(), places, logger()));
 }
 
 void Installation::createFolderObject (const ManifestObject& object)
@@ -716,7 +743,7 @@ void Installation::writeUninstallScript()
     for (const auto& path : extraPaths)
         paths.add (Platform::windowsPathOf (path));
 
-    paths.add (Platform::windowsPathOf (installRecordFile (mainFolder, manifest.getAppUuid())));
+    paths.add (Platform::windowsPathOf (installRecordFile (recordFolderOf (mainFolder), manifest.getAppUuid())));
 
     const auto shortcut = getsShortcut (mainApplicationFile) ? startMenuShortcutFile (manifest.getCompanyName(), mainApplicationFile.getFileName())
                                                              : juce::File();

@@ -55,6 +55,8 @@ private:
     bool userAllowsDowngrade (const juce::String& installedVersion);
     bool findMainFolder (const juce::Array<ManifestObject>& objects);
     juce::Array<juce::File> productPlaces (const juce::Array<ManifestObject>& objects, const UninstallEntry& previous) const;
+    juce::File recordFolderOf (const juce::File& installLocation) const;
+    static ObjectItems objectItemsOf (const juce::Array<ManifestObject>& objects, const UninstallEntry& previous);
     void recoverInterruptedReplacements (const juce::Array<ManifestObject>& objects, const juce::Array<juce::File>& places);
     void finishRecord (const juce::Array<juce::File>& places);
     void reportFailures (const juce::StringArray& failures);

@@ -60,16 +60,34 @@ void setAside (const juce::File& damaged)
 }
 } // namespace
 
-InstallationRecord::InstallationRecord (const juce::String& uuid, const juce::String& version,
-                                        const juce::File& mainFolder, const juce::File& previousLocation, const LogCallback& log)
+InstallationRecord::InstallationRecord (const juce::String& uuid, const juce::String& version, const juce::File& folder,
+                                        const juce::File& previousFolder, const juce::Array<juce::File>& earlierFolders, const LogCallback& log)
     : appUuid (uuid)
-    , file (installRecordFile (mainFolder, uuid))
-    , previousFile (installRecordFile (previousLocation, uuid))
+    , file (installRecordFile (folder, uuid))
 {
-    if (! previousFile.existsAsFile())
-        previousFile = file;
+    juce::Array<juce::File> candidates{installRecordFile (previousFolder, uuid), file};
 
-    if (previousFile.existsAsFile())
+    for (const auto& earlier : earlierFolders)
+        candidates.addIfNotAlreadyThere (installRecordFile (earlier, uuid));
+
+    for (const auto& candidate : candidates)
+    {
+        if (candidate == juce::File() || ! candidate.existsAsFile() || candidate == previousFile || untrustedFiles.contains (candidate))
+            continue;
+
+        if (! isTrustedRecordPlace (candidate))
+        {
+            log ("Not using the install record " + pathText (candidate) + ": it lies where a standard user can write. "
+                 + "The installation writes the product's files over those there and removes none of the others.");
+            untrustedFiles.add (candidate);
+        }
+        else if (previousFile == juce::File())
+        {
+            previousFile = candidate;
+        }
+    }
+
+    if (previousFile != juce::File())
     {
         InstallRecord record;
 
@@ -79,9 +97,13 @@ InstallationRecord::InstallationRecord (const juce::String& uuid, const juce::St
         }
         else
         {
-            log (result.getErrorMessage() + " It is set aside, and the installation replaces what the manifest names.");
+            log (result.getErrorMessage() + " It is set aside; the installation writes the product's files over those there and removes none of the others.");
             setAside (previousFile);
         }
+    }
+    else
+    {
+        previousFile = file;
     }
 
     if (file != juce::File())
@@ -97,8 +119,14 @@ juce::StringArray InstallationRecord::recoverEarlierRuns (const juce::Array<juce
 
     for (const auto& item : previous->allItems())
     {
-        if (item.kind != InstallRecord::Kind::staged || ! item.path.exists() || ! isInside (item.path, places))
+        if (item.kind != InstallRecord::Kind::staged || ! item.path.exists())
             continue;
+
+        if (! objectItems.allows (item, places))
+        {
+            log (ObjectItems::refusalMessage (item));
+            continue;
+        }
 
         if (const auto original = itemOfStagingName (item.path); original == juce::File())
             failures.addArray (removeHalfWritten (item.path, log));
@@ -112,7 +140,8 @@ juce::StringArray InstallationRecord::recoverEarlierRuns (const juce::Array<juce
 IsUsersFile InstallationRecord::usersFiles() const
 {
     if (! previous)
-        return {};
+        return [] (const juce::File& original)
+        { return ! original.exists(); };
 
     auto named = std::make_shared<std::unordered_set<juce::String>>();
 
@@ -265,7 +294,14 @@ juce::StringArray InstallationRecord::finish (bool runSucceeded, const juce::Arr
             if (writtenNow.count (keyOf (item.path)) > 0 || ! item.path.exists() || item.kind == InstallRecord::Kind::staged)
                 continue;
 
-            const auto removable = runSucceeded && isInside (item.path, places) && (item.kind == InstallRecord::Kind::file || item.path.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0);
+            // A line that names what its object does not install is no file of the product's.
+            if (! objectItems.allows (item, places))
+            {
+                log (ObjectItems::refusalMessage (item));
+                continue;
+            }
+
+            const auto removable = runSucceeded && (item.kind == InstallRecord::Kind::file || item.path.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0);
 
             if (removable)
             {
@@ -293,6 +329,10 @@ juce::StringArray InstallationRecord::finish (bool runSucceeded, const juce::Arr
 
     if (previousFile != file && previousFile.existsAsFile())
         previousFile.deleteFile();
+
+    for (const auto& untrusted : untrustedFiles)
+        if (untrusted != file)
+            Platform::deleteFileWithoutFollowingLinks (untrusted);
 
     return failures;
 }

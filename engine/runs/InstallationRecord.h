@@ -13,11 +13,18 @@ namespace KivAudio
 class InstallationRecord
 {
 public:
-    /** Reads the earlier record from previousLocation, or else from mainFolder, and starts this
-        run's record in mainFolder. A record that cannot be used is reported to log and set
-        aside; the run then goes on as it did before there were records. */
-    InstallationRecord (const juce::String& appUuid, const juce::String& version,
-                        const juce::File& mainFolder, const juce::File& previousLocation, const LogCallback& log);
+    /** Reads the earlier record from previousFolder, or else from folder, and starts this run's
+        record in folder (both as installRecordFolder () gives them). A record that lies where a
+        standard user can write, there or in one of earlierFolders (where older versions kept
+        it), is never read, and goes when the run finishes. A record that cannot be used is
+        reported to log and set aside. Without a record, the run writes the product's files over
+        what is there and removes nothing else: it cannot tell the product's files from the user's. */
+    InstallationRecord (const juce::String& appUuid, const juce::String& version, const juce::File& folder,
+                        const juce::File& previousFolder, const juce::Array<juce::File>& earlierFolders, const LogCallback& log);
+
+    /** The items that the objects of this version install and of the installation before, which
+        the earlier record's lines are checked against before anything they name is removed. */
+    void setObjectItems (ObjectItems items) { objectItems = std::move (items); }
 
     /** The earlier runs' record, when there is one that could be read. */
     const std::optional<InstallRecord>& getPrevious() const { return previous; }
@@ -26,8 +33,8 @@ public:
         an older copy put back or the user's files kept); the failures. */
     juce::StringArray recoverEarlierRuns (const juce::Array<juce::File>& places, const LogCallback& log);
 
-    /** Whether a file in the product's folders is the user's: no run recorded it. Empty without
-        an earlier record: every file there then counts as the product's, as before. */
+    /** Whether a file in the product's folders is the user's: no run recorded it. Without an
+        earlier record, every file that the new copy does not replace counts as the user's. */
     IsUsersFile usersFiles() const;
 
     /** Plug-in bundles (".vst3", ".aaxplugin") are replaced whole, whatever lies in them. */
@@ -95,7 +102,9 @@ private:
 
     juce::String appUuid;
     juce::File file, previousFile;
+    juce::Array<juce::File> untrustedFiles; // records where a standard user can write: removed at the end
     std::optional<InstallRecord> previous;
+    ObjectItems objectItems;
     std::unique_ptr<InstallRecordWriter> writer;
     std::vector<Written> written;
     std::vector<Change> changes;

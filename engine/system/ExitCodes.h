@@ -12,6 +12,7 @@ constexpr int headlessModify = 2;
 constexpr int elevationRejected = 3;
 constexpr int runFailed = 9;
 constexpr int cancelledByUser = 1602;
+constexpr int notInstalled = 1605;
 constexpr int anotherRunInProgress = 1618;
 constexpr int downgradeRefused = 1638;
 constexpr int badCommandLine = 1639;
@@ -30,6 +31,7 @@ inline constexpr Description table[] = {
     {runFailed, "the run recorded at least one error"},
     {cancelledByUser, "the user cancelled: the elevation prompt was declined, or the installation was cancelled in its window (what it had changed was put back)"},
     {downgradeRefused, "installation refused: a newer version is installed (--allow-downgrade lets it through)"},
+    {notInstalled, "uninstall refused: the product is not installed (it has no uninstall entry); nothing was removed"},
     {anotherRunInProgress, "another installer or uninstaller of this product is running"},
     {badCommandLine, "the command line is invalid: an unknown option, two modes, or a name, folder or log file that cannot be used"},
 };

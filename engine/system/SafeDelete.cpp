@@ -321,12 +321,16 @@ RemovalOutcome removeFilesIn (const juce::File& folder, const juce::StringArray&
         const auto canonical = place.getChildFile (name);
         const auto attributes = Platform::getFileAttributes (canonical);
 
-        // A folder, or a link (removed as the link), is decided on as removeRecursively decides.
-        if (attributes.isFolder || attributes.isLink)
+        // A name of the list stands for a file: a folder there is not the one it names and
+        // stays with all it holds. A link is removed as the link, as removeRecursively decides.
+        if (attributes.isLink)
         {
             addOutcome (outcome, removeRecursively (file, log));
             continue;
         }
+
+        if (attributes.isFolder)
+            continue;
 
         if (! attributes.exists)
             continue;

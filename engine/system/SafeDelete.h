@@ -77,9 +77,9 @@ RemovalOutcome removeRecursively (const juce::File& item, const LogCallback& log
 /** Removes the files that lie directly in folder and are named in names, when their place is
     inside within, with the guard's decisions of removeRecursively (), but with the folder
     resolved once for all of them: resolving a preset library's folder again for each of its
-    hundreds of files costs more than deleting them under Windows. A name that is a folder or a
-    link there goes through removeRecursively () itself; a name that is not there, or that is
-    not the name of an item in the folder (".."), is passed over. */
+    hundreds of files costs more than deleting them under Windows. A link there goes through
+    removeRecursively () itself (the link is removed); a name that is a folder there, that is
+    not there, or that is not the name of an item in the folder (".."), is passed over. */
 RemovalOutcome removeFilesIn (const juce::File& folder, const juce::StringArray& names, const juce::File& within,
                               const LogCallback& log);
 

@@ -3,6 +3,7 @@
 // installers work on a simulated machine shared with the test; under Wine on the prefix.
 // The runs keep the product's own pauses, so each one takes a few seconds.
 
+#include "engine/system/ExitCodes.h"
 #include "tests/engine/runs/InstallationRunHarness.h"
 
 #include "engine/manifest/ManifestProperties.h"
@@ -123,7 +124,7 @@ TEST (EndToEnd, DemoInstallsHeadlessAndItsUninstallFindsNoEntry)
     EXPECT_TRUE (shortcut.existsAsFile());
 
     const auto uninstall = AppInstallerRun::run (TestSupport::demoInstaller(), {"--headless", "--uninstall"});
-    ASSERT_EQ (uninstall.exitCode, 0) << describe (uninstall);
+    ASSERT_EQ (uninstall.exitCode, AppInstallerRun::seenExitCode (ExitCode::notInstalled)) << describe (uninstall);
     EXPECT_TRUE (uninstall.lines.contains ("Operation mode source: explicit command line"));
     EXPECT_TRUE (uninstall.lines.contains ("Operation mode: uninstall"));
     EXPECT_EQ (runSection (uninstall, "Starting deinstallation..."), outputLines ({
@@ -132,9 +133,9 @@ TEST (EndToEnd, DemoInstallsHeadlessAndItsUninstallFindsNoEntry)
                                                                          "Registry Entry:",
                                                                          "AppName:",
                                                                          "AppUuid: " + manifest.getAppUuid(),
-                                                                         "Error: couldn't find app entry for Plexor in Windows registry",
-                                                                         "Started script to delete uninstaller...",
-                                                                         "Deinstallation finished successfully.",
+                                                                         "Plexor is not installed: it has no entry in Windows' list of installed programs. Nothing was removed.",
+                                                                         "Deinstallation finished with errors.",
+                                                                         "Plexor is not installed: it has no entry in Windows' list of installed programs. Nothing was removed.",
                                                                          "Exiting...",
                                                                      }));
 
@@ -256,7 +257,9 @@ TEST (EndToEnd, ProductWithUninstallerIsRemovedThroughItsEntry)
                                                                          "Deleting directory: " + text (places.installFolder),
                                                                          "Removing Registry entries...",
                                                                          "Success cleaning registry",
-                                                                         "Started script to delete uninstaller...",
+                                                                         // Not the registered uninstaller that runs: it removes that one, which does not delete itself.
+                                                                         "Deleting " + text (uninstaller),
+                                                                         "Deleting empty directory: " + text (uninstaller.getParentDirectory()),
                                                                          "Deinstallation finished successfully.",
                                                                          "Exiting...",
                                                                      }));

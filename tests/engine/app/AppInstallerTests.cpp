@@ -1,3 +1,4 @@
+#include "engine/system/ExitCodes.h"
 #include "engine/app/AppInstaller.h"
 #include "engine/app/CrashLog.h"
 #include "tests/engine/app/AppInstallerRun.h"
@@ -114,7 +115,12 @@ TEST (AppInstallerExecutable, HeadlessUninstallRunsTheDeinstallation)
     const auto source = result.lines.indexOf (fromCommandLine);
     EXPECT_GE (source, 0);
     EXPECT_EQ (result.lines.indexOf ("Operation mode: uninstall"), source + 1);
-    expectRunEnd (result, "Deinstallation");
+
+    // Nothing is installed on the fresh machine: the run ends with the not-installed code.
+    ASSERT_FALSE (result.lines.isEmpty());
+    EXPECT_EQ (result.lines[result.lines.size() - 1], "Exiting...");
+    EXPECT_TRUE (contains (result.lines, "Deinstallation finished with errors."));
+    EXPECT_EQ (result.exitCode, AppInstallerRun::seenExitCode (KivAudio::ExitCode::notInstalled));
 }
 
 TEST (AppInstallerExecutable, SettingsFileIsDeletedAtTheEndUnlessTheInstallPageWaits)

@@ -126,6 +126,10 @@ TEST (InstallRecord, DamagedOrForeignRecordsAreRefusedWithTheirReason)
         {"a relative path", header + "run\t1.0\nfolder\tTarn\\Content\n", "damaged (line 3)"},
         {"a path that climbs", header + "run\t1.0\nfolder\tC:\\Tarn\\..\\Windows\n", "damaged (line 3)"},
         {"an item after the end", header + "run\t1.0\nend\nfolder\tC:\\Tarn\n", "damaged (line 4)"},
+        // Names that Windows reads as another item than they spell.
+        {"a trailing dot", header + "run\t1.0\nfile\t1\t00000000\tC:\\VST3\\Other.vst3.\n", "damaged (line 3)"},
+        {"a trailing space", header + "run\t1.0\nfolder\tC:\\VST3 \\Other.vst3\n", "damaged (line 3)"},
+        {"a stream", header + "run\t1.0\nfile\t1\t00000000\tC:\\Tarn\\a.txt:hidden\n", "damaged (line 3)"},
     };
 
     for (const auto& c : cases)
@@ -145,6 +149,21 @@ TEST (InstallRecord, DamagedOrForeignRecordsAreRefusedWithTheirReason)
     ASSERT_TRUE (file.replaceWithData (notUtf8, sizeof (notUtf8) - 1));
     InstallRecord record;
     EXPECT_TRUE (InstallRecord::read (file, uuid, record).failed());
+}
+
+// Editors save a byte-order mark at the start: the record reads as without it.
+TEST (InstallRecord, AByteOrderMarkIsRead)
+{
+    TestSupport::TestMachine machine;
+    const auto file = machine.newFolderOnDriveC ("record").getChildFile ("marked.txt");
+    const auto text = InstallRecord::headerLine (uuid) + "\nrun\t1.0\nfolder\tC:\\Tarn\nend\n";
+    juce::MemoryBlock bytes ("\xef\xbb\xbf", 3);
+    bytes.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    InstallRecord record;
+    ASSERT_TRUE (InstallRecord::read (file, uuid, record).wasOk());
+    EXPECT_EQ (record.installedVersion(), "1.0");
 }
 
 TEST (InstallRecord, VersionsCompareByTheirParts)

@@ -108,7 +108,7 @@ TEST (DeinstallationRun, RemovesTheChosenObjectsInOrderThenTheFolderAndTheEntry)
                                    "Deleting directory: " + text (installFolder),
                                    "Removing Registry entries...",
                                    "Success cleaning registry",
-                                   "Started script to delete uninstaller...",
+                                   // The test program is no uninstaller of the product: it does not delete itself.
                                }));
     EXPECT_EQ (run.lines.strings.getLast(), "Deinstallation finished successfully.");
 
@@ -123,7 +123,9 @@ TEST (DeinstallationRun, RemovesTheChosenObjectsInOrderThenTheFolderAndTheEntry)
     EXPECT_EQ (RunHarness::registryValue (productUuid, "DisplayName"), "<missing>");
 }
 
-TEST (DeinstallationRun, WithoutEntryNothingIsRemovedAndTheRunStillSucceeds)
+// Uninstalling a product that is not installed is an error with the code msiexec gives it, and
+// the running program (an installer started with --uninstall) is not deleted.
+TEST (DeinstallationRun, WithoutEntryNothingIsRemovedAndTheRunSaysNotInstalled)
 {
     RunHarness::Run run;
     const auto installed = windowsFile ("C:/KivRuns/Plexor/App.exe");
@@ -135,22 +137,20 @@ TEST (DeinstallationRun, WithoutEntryNothingIsRemovedAndTheRunStillSucceeds)
     ASSERT_TRUE (run.waitForEnd());
     RunHarness::endSelfDeletionScripts();
 
+    const auto error = juce::String ("Kiv is not installed: it has no entry in Windows' list of installed programs. Nothing was removed.");
     EXPECT_EQ (run.runLines(), RunHarness::linesOf ({
                                    "Starting deinstallation...",
                                    "Looking for Kiv in Registry... " + productUuid,
                                    "Registry Entry:",
                                    "AppName: ",
                                    "AppUuid: " + productUuid,
-                                   "Error: couldn't find app entry for Kiv in Windows registry",
-                                   "Started script to delete uninstaller...",
+                                   error,
                                }));
-    EXPECT_EQ (run.installationErrors(), "");
+    EXPECT_EQ (run.installationErrors(), error);
     EXPECT_TRUE (installed.existsAsFile());
 
 #if ! JUCE_WINDOWS
-    const auto commands = Platform::Simulation::hiddenCommands();
-    ASSERT_EQ (commands.size(), 1);
-    EXPECT_TRUE (commands[0].startsWith ("cmd /d /v:off /c \"")) << commands[0];
+    EXPECT_EQ (Platform::Simulation::hiddenCommands(), juce::StringArray());
 #endif
 }
 

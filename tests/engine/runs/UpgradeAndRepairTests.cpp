@@ -138,8 +138,8 @@ TEST (UpgradeAndRepair, LeaveTheNewVersionAndTheUsersFilesOnly)
     }
 }
 
-// The installation before records existed: the record-less uninstall and upgrade behave as
-// they always did, and the first upgrade starts the record.
+// The installation before records existed: nobody can tell the product's files from the user's,
+// so the upgrade writes over the data folder and removes nothing; it starts the record.
 TEST (UpgradeAndRepair, AnInstallationWithoutRecordIsUpgradedAsBeforeAndGetsOne)
 {
     Product product;
@@ -150,7 +150,7 @@ TEST (UpgradeAndRepair, AnInstallationWithoutRecordIsUpgradedAsBeforeAndGetsOne)
 
     product.install ("1.1.0");
     EXPECT_TRUE (mainFolder().getChildFile ("Tarn Legacy.dll").existsAsFile()); // nobody knew it was ours
-    EXPECT_FALSE (content().getChildFile ("Kits/Old Kit.wav").exists());        // the folder was replaced whole
+    EXPECT_TRUE (content().getChildFile ("Kits/Old Kit.wav").existsAsFile());   // nor this one: it stays
 
     InstallRecord record;
     ASSERT_TRUE (InstallRecord::read (recordFile, productUuid, record).wasOk());
@@ -206,7 +206,7 @@ TEST (UpgradeAndRepair, ADamagedRecordIsSetAsideAndTheRunGoesOn)
     ASSERT_TRUE (recordFile.replaceWithText ("KivInstallRecord\t1\t" + productUuid + "\nrun\t1.0.0\nbogus\n", false, false, "\n"));
 
     product.install ("1.1.0");
-    EXPECT_TRUE (product.run.runLines().contains ("The install record " + Platform::windowsPathOf (recordFile) + " is damaged (line 3). It is set aside, and the installation replaces what the manifest names."));
+    EXPECT_TRUE (product.run.runLines().contains ("The install record " + Platform::windowsPathOf (recordFile) + " is damaged (line 3). It is set aside; the installation writes the product's files over those there and removes none of the others."));
     EXPECT_TRUE (recordFile.getSiblingFile (recordFile.getFileName() + ".damaged").existsAsFile());
 
     InstallRecord record;

@@ -259,8 +259,9 @@ TEST (SafeDelete, NamedFilesOfAFolderGoWithTheGuardsDecisions)
     const auto outcome = removeFilesIn (presets, {"Plain.fxp", "ReadOnly.fxp", "Bank", "Link.fxp", "Missing.fxp", "..", "../outside.txt"}, product, {});
 
     EXPECT_TRUE (outcome.succeeded()) << outcome.failures.joinIntoString ("\n");
-    EXPECT_EQ (presets.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+    EXPECT_EQ (presets.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 2);
     EXPECT_EQ (presets.getChildFile ("Mine.fxp").loadFileAsString(), "Mine.fxp");
+    EXPECT_EQ (presets.getChildFile ("Bank/Inner.fxp").loadFileAsString(), "Bank/Inner.fxp"); // a name for a file never takes a folder
     EXPECT_EQ (outside.loadFileAsString(), "keep");
     EXPECT_TRUE (product.isDirectory());
 
