@@ -337,6 +337,10 @@ juce::StringArray checkInputs (const Options& options, std::unique_ptr<juce::Xml
     KivAudio::ManifestCheck::decode (bytes.getData(), bytes.getSize(), text);
     KivAudio::ManifestSource source (text);
     source.bind (*manifest);
+    // JUCE's parser lets some mistakes pass (an end tag that names another element), and the
+    // tree it makes is then not the one the vendor wrote.
+    if (source.getProblem().isNotEmpty())
+        return {prefix + "The manifest is not well-formed XML: " + source.getProblem()};
 
     juce::StringArray problems;
     auto absent = foldersToZip (*manifest, options.payload);

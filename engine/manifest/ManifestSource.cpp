@@ -79,10 +79,11 @@ bool ManifestSource::skipPast (size_t& at, const char* opening, const char* clos
 
 // Why a piece of text or attribute value cannot stand as written: a "<", or an "&" that starts
 // none of XML's escapes (a company called "Smith & Co" is written "Smith &amp; Co").
-juce::String ManifestSource::valueProblem (size_t from, size_t to) const
+juce::String ManifestSource::valueProblem (size_t from, size_t to, size_t& at) const
 {
     for (auto i = from; i < to; ++i)
     {
+        at = i;
         if (chars[i] == '<')
             return "a \"<\" inside a value: write &lt; for the character";
         if (chars[i] != '&')
@@ -105,8 +106,9 @@ void ManifestSource::scan()
     size_t at = 0, textStart = 0;
     const auto checkText = [&] (size_t end)
     {
-        if (const auto found = valueProblem (textStart, end); found.isNotEmpty())
-            fail (textStart, found);
+        size_t where = textStart;
+        if (const auto found = valueProblem (textStart, end, where); found.isNotEmpty())
+            fail (where, found);
     };
 
     while (at < chars.size() && problem.isEmpty())
@@ -190,8 +192,9 @@ void ManifestSource::scanTag (size_t& at)
             ++at;
         if (at >= chars.size())
             return fail (valueStart, "the value of " + name + " never ends: its closing quote is missing");
-        if (const auto found = valueProblem (valueStart, at); found.isNotEmpty())
-            return fail (valueStart, "the value of " + name + " holds " + found);
+        size_t where = valueStart;
+        if (const auto found = valueProblem (valueStart, at, where); found.isNotEmpty())
+            return fail (where, "the value of " + name + " holds " + found);
         if (! tag.attributeLines.emplace (name, lineAt (nameStart)).second)
             return fail (nameStart, "the attribute " + name + " is written twice in <" + tag.name + ">");
         ++at;

@@ -41,7 +41,7 @@ private:
     void scanTag (size_t& at);
     void scanEndTag (size_t& at);
     bool skipPast (size_t& at, const char* opening, const char* closing, const char* what);
-    juce::String valueProblem (size_t from, size_t to) const;
+    juce::String valueProblem (size_t from, size_t to, size_t& at) const;
     int lineAt (size_t index) const;
     bool startsAt (size_t index, const char* token, bool ignoreCase = false) const;
     void fail (size_t index, const juce::String& what);
