@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <csignal>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <thread>
