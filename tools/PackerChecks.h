@@ -4,6 +4,9 @@
 // a manifest can make and still be read, each of which installs something wrong. Each problem
 // names its line in the manifest's text.
 
+#include "engine/manifest/ManifestCheck.h"
+#include "engine/manifest/ManifestSource.h"
+
 #include <juce_core/juce_core.h>
 
 namespace PackerChecks
@@ -16,22 +19,12 @@ const juce::StringArray booleanAttributes{"isMainApplication", "isUninstaller", 
                                           "uninstallOptionDefaultSelection", "runPreUninstall"};
 const juce::StringArray placeholders{"C:/__userAppDataDir__", "C:/__commonAppDataDir__", "C:/__userDocumentsDir__"};
 
-// The first line of the text that holds the needle, else the first line.
-inline int lineOfText (const juce::String& text, const juce::String& needle)
-{
-    const auto at = text.indexOf (needle);
-    return at < 0 ? 1 : text.substring (0, at).retainCharacters ("\n").length() + 1;
-}
-
-// The first line that holds the attribute as written.
-inline int lineOf (const juce::String& text, const juce::String& name, const juce::String& value)
-{
-    return lineOfText (text, name + "=\"" + value + "\"");
-}
-
+// The forms the installer reads as a yes or a no; anything else ("ture", "yes please") is
+// silently false there.
 inline bool isBoolean (const juce::String& value)
 {
-    return value.equalsIgnoreCase ("true") || value.equalsIgnoreCase ("false") || value == "1" || value == "0";
+    const auto digits = value.startsWithChar ('-') ? value.substring (1) : value;
+    return juce::StringArray{"true", "false", "yes", "no"}.contains (value, true) || (digits.isNotEmpty() && digits.containsOnly ("0123456789"));
 }
 
 // Empty when the path is an absolute folder with "/" and known placeholders only.
@@ -46,33 +39,50 @@ inline juce::String installPathProblem (const juce::String& path)
         return "has an unknown placeholder (known: " + placeholders.joinIntoString (", ") + ")";
     return {};
 }
+
+inline bool hasUnknownAttribute (const juce::XmlElement& object)
+{
+    for (int i = 0; i < object.getNumAttributes(); ++i)
+        if (! KivAudio::ManifestCheck::isObjectAttribute (object.getAttributeName (i)))
+            return true;
+    return false;
+}
+
+// A misspelt defaultInstallPath is reported as the unknown attribute it is, not a second time.
+inline juce::String missingInstallPathProblem (const juce::XmlElement& object)
+{
+    if (object.hasAttribute ("defaultInstallPath"))
+        return installPathProblem (object.getStringAttribute ("defaultInstallPath"));
+    return hasUnknownAttribute (object) ? juce::String() : "is missing: it names the folder the object goes into";
+}
 } // namespace detail
 
-/** The manifest's problems, each as "<line>: <problem>"; text is the manifest as read. */
-inline juce::StringArray problems (const juce::XmlElement& manifest, const juce::String& text)
+/** The manifest's problems, each as "<line>: <problem>"; source is the manifest's text, bound
+    to this tree. */
+inline juce::StringArray problems (const juce::XmlElement& manifest, const KivAudio::ManifestSource& source)
 {
     using namespace detail;
     juce::StringArray found;
-    const auto add = [&] (int line, const juce::String& problem)
-    { found.add (juce::String (line) + ": " + problem); };
+    const auto add = [&] (const juce::XmlElement& element, const juce::String& attribute, const juce::String& problem)
+    { found.add (juce::String (source.lineOf (element, attribute)) + ": " + problem); };
 
     const auto uuid = manifest.getStringAttribute ("AppUuid");
     if (uuid.length() != 32 || ! uuid.containsOnly ("0123456789abcdefABCDEF"))
-        add (lineOf (text, "AppUuid", uuid), "AppUuid \"" + uuid + "\" must be 32 hexadecimal digits, without braces or dashes");
+        add (manifest, "AppUuid", "AppUuid \"" + uuid + "\" must be 32 hexadecimal digits, without braces or dashes");
 
     const auto version = manifest.getStringAttribute ("AppVersion");
     const auto parts = juce::StringArray::fromTokens (version, ".", "");
     if (version.isEmpty() || parts.size() > 4 || ! version.containsOnly ("0123456789.") || parts.contains (""))
-        add (lineOf (text, "AppVersion", version), "AppVersion \"" + version + "\" must be one to four numbers separated by dots");
+        add (manifest, "AppVersion", "AppVersion \"" + version + "\" must be one to four numbers separated by dots");
 
     for (auto* child : manifest.getChildIterator())
-        if (! juce::StringArray{"PreRun", "Objects", "PostRun"}.contains (child->getTagName()))
-            add (lineOfText (text, "<" + child->getTagName()), "unknown element <" + child->getTagName() + "> (expected PreRun, Objects or PostRun)");
+        if (! child->isTextElement() && ! juce::StringArray{"PreRun", "Objects", "PostRun"}.contains (child->getTagName()))
+            add (*child, {}, "unknown element <" + child->getTagName() + "> (expected PreRun, Objects or PostRun)");
 
     auto* objects = manifest.getChildByName ("Objects");
     if (objects == nullptr || objects->getNumChildElements() == 0)
     {
-        add (1, "the manifest has no objects: the installer would have nothing to install");
+        add (objects != nullptr ? *objects : manifest, {}, "the manifest has no objects: the installer would have nothing to install");
         return found;
     }
 
@@ -80,21 +90,24 @@ inline juce::StringArray problems (const juce::XmlElement& manifest, const juce:
     for (auto* object : objects->getChildIterator())
     {
         const auto name = object->getStringAttribute ("objectName");
-        const auto line = lineOf (text, "objectName", name);
+        const auto describe = "object \"" + name + "\": ";
         for (const auto& attribute : booleanAttributes)
             if (object->hasAttribute (attribute) && ! isBoolean (object->getStringAttribute (attribute)))
-                add (lineOf (text, attribute, object->getStringAttribute (attribute)),
-                     "object \"" + name + "\": " + attribute + "=\"" + object->getStringAttribute (attribute) + "\" is not a boolean (true, false, 1 or 0)");
+                add (*object, attribute, describe + attribute + "=\"" + object->getStringAttribute (attribute) + "\" is not a boolean (true, false, yes, no or a number)");
+
+        const auto order = object->getStringAttribute ("uninstallOrder");
+        if (object->hasAttribute ("uninstallOrder") && ! KivAudio::ManifestCheck::uninstallOrderOf (order))
+            add (*object, "uninstallOrder", describe + "uninstallOrder=\"" + order + "\" is not a whole number (objects are removed in ascending order)");
 
         const auto path = object->getStringAttribute ("objectPath");
         if (path.containsChar ('\\'))
-            add (lineOf (text, "objectPath", path), "object \"" + name + "\": objectPath has \"\\\": write \"/\" between folders");
+            add (*object, "objectPath", describe + "objectPath has \"\\\": write \"/\" between folders");
         if (path.isNotEmpty() && paths.contains (path))
-            add (lineOf (text, "objectPath", path), "object \"" + name + "\": objectPath \"" + path + "\" is already another object's");
+            add (*object, "objectPath", describe + "objectPath \"" + path + "\" is already another object's");
         if (names.contains (name))
-            add (line, "object \"" + name + "\": objectName is already another object's");
-        if (auto problem = installPathProblem (object->getStringAttribute ("defaultInstallPath")); problem.isNotEmpty())
-            add (lineOf (text, "defaultInstallPath", object->getStringAttribute ("defaultInstallPath")), "object \"" + name + "\": defaultInstallPath " + problem);
+            add (*object, "objectName", describe + "objectName is already another object's");
+        if (auto problem = missingInstallPathProblem (*object); problem.isNotEmpty())
+            add (*object, "defaultInstallPath", describe + "defaultInstallPath " + problem);
 
         names.add (name);
         paths.add (path);

@@ -6,9 +6,12 @@
 // on a command line: it comes from a file or an environment variable and reaches osslsigncode
 // through a file only this user can read.
 
+#include "tools/PackerCleanup.h"
+
 #include <juce_core/juce_core.h>
 
 #include <stdexcept>
+#include <thread>
 #if ! JUCE_WINDOWS
 #include <sys/stat.h>
 #endif
@@ -19,6 +22,7 @@ struct Options
 {
     juce::File certificate, key, pkcs12, passwordFile;
     juce::String passwordVariable, timestampUrl, command;
+    int timestampTimeout = 120; // seconds
 
     bool wanted() const { return command.isNotEmpty() || certificate != juce::File() || pkcs12 != juce::File(); }
 
@@ -38,6 +42,11 @@ struct Options
             passwordVariable = value();
         else if (option == "--timestamp")
             timestampUrl = value();
+        else if (option == "--timestamp-timeout")
+        {
+            const auto seconds = value();
+            timestampTimeout = seconds.containsOnly ("0123456789") && seconds.length() < 6 ? seconds.getIntValue() : 0;
+        }
         else if (option == "--sign-command")
             command = value();
         else
@@ -59,6 +68,8 @@ struct Options
             return "--sign-command runs the vendor's tool as it is: give its password and time-stamp options in the command";
         if (timestampUrl.isNotEmpty() && ! timestampUrl.startsWithIgnoreCase ("http://") && ! timestampUrl.startsWithIgnoreCase ("https://"))
             return "--timestamp takes the time-stamp server's http:// or https:// address";
+        if (timestampTimeout <= 0)
+            return "--timestamp-timeout takes a number of seconds greater than 0";
         if (! wanted() && (passwordFile != juce::File() || passwordVariable.isNotEmpty() || timestampUrl.isNotEmpty()))
             return "a password or time stamp without a certificate to sign with";
         for (const auto& file : {certificate, key, pkcs12, passwordFile})
@@ -87,15 +98,31 @@ struct Failure : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+struct TimedOut : Failure
+{
+    using Failure::Failure;
+};
+
 namespace detail
 {
-inline juce::String run (const juce::StringArray& arguments)
+// Runs a tool and gives its output; a tool still running after timeoutMs (when not -1) is
+// stopped. The output is read on its own thread, since reading waits for the tool.
+inline juce::String run (const juce::StringArray& arguments, int timeoutMs = -1)
 {
     juce::ChildProcess child;
+    const PackerCleanup::StoppedOnInterrupt stopped (child);
     if (! child.start (arguments))
         throw Failure ("cannot start " + arguments[0].toStdString());
-    const auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (-1);
+
+    juce::String output;
+    std::thread reader ([&] { output = child.readAllProcessOutput(); });
+    const auto finished = child.waitForProcessToFinish (timeoutMs);
+    if (! finished)
+        child.kill();
+    reader.join();
+
+    if (! finished)
+        throw TimedOut (arguments[0].toStdString() + " was stopped after " + std::to_string (timeoutMs / 1000) + " seconds");
     if (child.getExitCode() != 0)
         throw Failure (arguments[0].toStdString() + " failed (exit code " + std::to_string (child.getExitCode()) + "):\n" + output.trimEnd().toStdString());
     return output;
@@ -107,7 +134,11 @@ inline juce::String osslsigncode()
     for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), juce::File::getSeparatorChar() == '\\' ? ";" : ":", ""))
         if (juce::File::isAbsolutePath (folder) && juce::File (folder).getChildFile (name).existsAsFile())
             return juce::File (folder).getChildFile (name).getFullPathName();
-    throw Failure ("osslsigncode was not found on PATH (Debian: apt-get install osslsigncode); or sign with --sign-command");
+#if JUCE_WINDOWS
+    throw Failure ("osslsigncode.exe was not found on PATH: put its folder on PATH, or sign with --sign-command (signtool, for example)");
+#else
+    throw Failure ("osslsigncode was not found on PATH (Debian and Ubuntu: apt-get install osslsigncode); or sign with --sign-command");
+#endif
 }
 
 // A file holding only the password, readable by this user alone, removed when this ends.
@@ -125,6 +156,7 @@ struct PasswordFile
     ~PasswordFile() { folder.deleteRecursively(); }
 
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kiv-pack-sign", "");
+    PackerCleanup::RemovedOnInterrupt removed{folder};
     juce::File file = folder.getChildFile ("password");
 };
 } // namespace detail
@@ -159,7 +191,18 @@ inline void sign (const Options& options, const juce::File& file, const juce::St
     signedFile.deleteFile();
     try
     {
-        detail::run (arguments);
+        if (options.timestampUrl.isEmpty())
+            detail::run (arguments);
+        else
+            try
+            {
+                detail::run (arguments, options.timestampTimeout * 1000);
+            }
+            catch (const TimedOut&)
+            {
+                throw Failure ("signing did not finish within " + std::to_string (options.timestampTimeout) + " seconds: the time-stamp server "
+                               + options.timestampUrl.toStdString() + " did not answer in time (--timestamp-timeout sets the limit)");
+            }
     }
     catch (...)
     {

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <cwctype>
 
 namespace fs = std::filesystem;
 
@@ -412,33 +413,108 @@ private:
     uint32_t count = 0;
 };
 
-std::vector<ZipItem> collectZipItems (const fs::path& folder, bool payloadStyle)
+// A folder's files (and, unless payloadStyle, its folders) named below it. A link is packed
+// under its own name with the content of what it leads to, and only when that lies inside root:
+// a payload never carries a file from elsewhere on the packing machine, and no name leaves it.
+struct CollectedItems
+{
+    std::vector<ZipItem> items;
+    std::vector<std::string> links, problems; // what was followed, and what was refused
+};
+
+bool liesInside (const fs::path& canonicalPath, const fs::path& canonicalRoot)
+{
+#ifdef _WIN32
+    // Windows does not tell names apart by letter case.
+    const auto fold = [] (const fs::path& path)
+    {
+        auto text = path.wstring();
+        std::transform (text.begin(), text.end(), text.begin(), [] (wchar_t c) { return (wchar_t) towlower (c); });
+        return fs::path (text);
+    };
+    const auto relative = fold (canonicalPath).lexically_relative (fold (canonicalRoot));
+#else
+    const auto relative = canonicalPath.lexically_relative (canonicalRoot);
+#endif
+    return ! relative.empty() && *relative.begin() != "..";
+}
+
+struct CollectOptions
+{
+    bool payloadStyle = false;
+    fs::path root;                     // links may lead below it
+    std::vector<std::string> skipped;  // names left out with what they hold
+};
+
+void collectInto (CollectedItems& collected, const fs::path& folder, const std::string& prefix, const CollectOptions& options,
+                  std::vector<fs::path>& chain)
+{
+    const auto payloadStyle = options.payloadStyle;
+    const auto& root = options.root;
+    const auto separator = payloadStyle ? "\\" : "/";
+    for (const auto& entry : fs::directory_iterator (folder))
+    {
+        const auto name = prefix + entry.path().filename().u8string();
+        if (std::find (options.skipped.begin(), options.skipped.end(), name) != options.skipped.end())
+            continue;
+        auto source = entry.path();
+        if (entry.is_symlink())
+        {
+            std::error_code error;
+            source = fs::canonical (entry.path(), error);
+            if (error || ! liesInside (source, root))
+            {
+                collected.problems.push_back (entry.path().u8string() + " is a link to " + fs::read_symlink (entry.path()).u8string()
+                                              + ", which is not inside the folder " + root.u8string() + ": put the file itself there");
+                continue;
+            }
+            collected.links.push_back (entry.path().u8string() + " is a link: packed as \"" + name + "\" with the content of " + source.u8string());
+        }
+
+        if (fs::is_directory (source))
+        {
+            const auto canonical = fs::canonical (source);
+            if (std::find (chain.begin(), chain.end(), canonical) != chain.end())
+            {
+                collected.problems.push_back (entry.path().u8string() + " is a link to a folder that holds it: packing it would never end");
+                continue;
+            }
+            if (! payloadStyle)
+                collected.items.push_back ({name + "/", {}});
+            chain.push_back (canonical);
+            collectInto (collected, source, name + separator, options, chain);
+            chain.pop_back();
+        }
+        else if (fs::is_regular_file (source))
+            collected.items.push_back ({name, source});
+        else
+            collected.problems.push_back (entry.path().u8string() + " is neither a file nor a folder");
+    }
+}
+
+// Names start with prefix; links may lead below options.root (the folder itself when empty).
+CollectedItems collectFolder (const fs::path& folder, CollectOptions options, const std::string& prefix = {})
 {
     if (! fs::is_directory (folder))
         fail ("not a folder: " + folder.u8string());
 
-    std::vector<ZipItem> items;
-    for (const auto& entry : fs::recursive_directory_iterator (folder))
-    {
-        auto name = fs::relative (entry.path(), folder).generic_u8string();
-        if (payloadStyle)
-            std::replace (name.begin(), name.end(), '/', '\\');
-
-        if (entry.is_directory())
-        {
-            if (! payloadStyle)
-                items.push_back ({name + "/", {}});
-        }
-        else
-        {
-            items.push_back ({name, entry.path()});
-        }
-    }
+    CollectedItems collected;
+    std::vector<fs::path> chain{fs::canonical (folder)};
+    options.root = fs::canonical (options.root.empty() ? folder : options.root);
+    collectInto (collected, folder, prefix, options, chain);
 
     // Byte order of the names; a folder ("x/") sorts before its contents.
-    std::sort (items.begin(), items.end(), [] (const ZipItem& a, const ZipItem& b)
+    std::sort (collected.items.begin(), collected.items.end(), [] (const ZipItem& a, const ZipItem& b)
                { return a.name < b.name; });
-    return items;
+    return collected;
+}
+
+std::vector<ZipItem> collectZipItems (const fs::path& folder, bool payloadStyle)
+{
+    auto collected = collectFolder (folder, {payloadStyle, {}, {}});
+    if (! collected.problems.empty())
+        fail (collected.problems.front());
+    return std::move (collected.items);
 }
 
 int runZip (const std::vector<std::string>& args)

@@ -19,6 +19,9 @@ struct Package
 {
     juce::String appName, companyName, appVersion, appUuid, webLink;
     juce::String installerUrl, installerSha256;
+    juce::String license = "Proprietary", shortDescription; // empty: "<AppName> audio plug-ins by <CompanyName>"
+    bool hasMainApplication = true; // --dir= works only for a product with one
+    bool hasUninstallEntry = true;  // written only for a product with an uninstaller object
 };
 
 //==============================================================================
@@ -90,7 +93,7 @@ inline juce::String installerManifest (const Package& package)
          << "InstallerSwitches:\n"
          << "  Silent: --headless\n"
          << "  SilentWithProgress: --headless\n"
-         << "  InstallLocation: '\"--dir=<INSTALLPATH>\"'\n"
+         << (package.hasMainApplication ? "  InstallLocation: '\"--dir=<INSTALLPATH>\"'\n" : "")
          << "  Log: '\"--log=<LOGPATH>\"'\n"
          << "  Upgrade: --install\n"
          << "ExpectedReturnCodes:\n"
@@ -99,15 +102,20 @@ inline juce::String installerManifest (const Package& package)
          << "  - InstallerReturnCode: 1638\n    ReturnResponse: downgrade\n"
          << "  - InstallerReturnCode: 1639\n    ReturnResponse: invalidParameter\n"
          << "UpgradeBehavior: install\n"
-         << "ElevationRequirement: elevationRequired\n"
-         << "ProductCode: " << quoted (productCode (package)) << "\n"
-         << "AppsAndFeaturesEntries:\n"
-         << "  - DisplayName: " << quoted (package.appName) << "\n"
-         << "    Publisher: " << quoted (package.companyName) << "\n"
-         << "    DisplayVersion: " << quoted (package.appVersion) << "\n"
-         << "    ProductCode: " << quoted (productCode (package)) << "\n"
-         << "    InstallerType: exe\n"
-         << "Installers:\n"
+         << "ElevationRequirement: elevationRequired\n";
+
+    // Without an uninstaller object no uninstall entry is written, and winget would look for
+    // one that never appears.
+    if (package.hasUninstallEntry)
+        text << "ProductCode: " << quoted (productCode (package)) << "\n"
+             << "AppsAndFeaturesEntries:\n"
+             << "  - DisplayName: " << quoted (package.appName) << "\n"
+             << "    Publisher: " << quoted (package.companyName) << "\n"
+             << "    DisplayVersion: " << quoted (package.appVersion) << "\n"
+             << "    ProductCode: " << quoted (productCode (package)) << "\n"
+             << "    InstallerType: exe\n";
+
+    text << "Installers:\n"
          << "  - Architecture: x64\n"
          << "    InstallerUrl: " << quoted (package.installerUrl) << "\n"
          << "    InstallerSha256: " << package.installerSha256 << "\n"
@@ -129,8 +137,9 @@ inline juce::String defaultLocaleManifest (const Package& package)
     if (package.webLink.startsWithIgnoreCase ("https://") || package.webLink.startsWithIgnoreCase ("http://"))
         text << "PackageUrl: " << quoted (package.webLink) << "\n";
 
-    text << "License: Proprietary\n"
-         << "ShortDescription: " << quoted (package.appName + " audio plug-ins by " + package.companyName) << "\n"
+    const auto description = package.shortDescription.isNotEmpty() ? package.shortDescription : package.appName + " audio plug-ins by " + package.companyName;
+    text << "License: " << quoted (package.license) << "\n"
+         << "ShortDescription: " << quoted (description) << "\n"
          << footer ("defaultLocale");
     return text;
 }

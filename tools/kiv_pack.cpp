@@ -2,14 +2,16 @@
 // a compiler or a build: the stub's image, followed by a resource set of the product's
 // manifest, payload and licence and the stub's own pictures and fonts (those in --pictures
 // replace them); a payload larger than --data-file-size goes into numbered data files beside
-// the installer instead. See README.md, "Packaging a product".
+// the installer instead. See docs/vendor/packing.md.
 //
 // Exit codes: 0 written, 1 the inputs were refused (nothing is written), 2 bad usage.
 
 #include "engine/container/AppendedResources.h"
 #include "engine/manifest/ManifestCheck.h"
+#include "engine/manifest/ManifestSource.h"
 #include "engine/payload/ArchiveEntryNames.h"
 #include "tools/PackerChecks.h"
+#include "tools/PackerCleanup.h"
 #include "tools/PackerResources.h"
 #include "tools/PackerSigning.h"
 #include "tools/ResourcePacking.h"
@@ -22,17 +24,20 @@ const char* const usage =
     "                [--pictures <folder>] [--licence <EULA.html>] [--stub <program>]\n"
     "                [--icon <picture.png|icon.ico>] [--copyright <text>] [--description <text>]\n"
     "                [--sign-certificate <cert.pem> --sign-key <key.pem> | --sign-pkcs12 <file.pfx>]\n"
-    "                [--sign-password-file <file> | --sign-password-env <variable>] [--timestamp <url>]\n"
+    "                [--sign-password-file <file> | --sign-password-env <variable>]\n"
+    "                [--timestamp <url> [--timestamp-timeout <seconds>]]\n"
     "                [--sign-command \"<tool and its arguments>\"] [--piece-size <bytes>]\n"
     "                [--data-file-size <bytes>] [--file-time <seconds since 1970>]\n"
-    "                [--winget <folder> --winget-url <URL>] [--absent <objectPath>]... [--help]\n"
+    "                [--winget <folder> --winget-url <URL> [--winget-license <text>]\n"
+    "                 [--winget-description <text>]] [--absent <objectPath>]... [--help]\n"
     "\n"
     "Checks the manifest against the payload folder, packs the folder (a folder \"X.vst3\" for\n"
     "an object whose objectPath is \"X.vst3.zip\" is zipped on the way) and writes the installer:\n"
     "the stub (default: kiv-stub beside kiv-pack) with the product's version resource and icon\n"
     "and its resources appended. An uninstaller object (isUninstaller) that is not in the payload\n"
     "folder is made from the same stub and manifest, without payload, and packed with the rest.\n"
-    "Signing (osslsigncode, SHA-256; RFC 3161 time stamp with --timestamp) covers the uninstaller\n"
+    "Signing (osslsigncode, SHA-256; RFC 3161 time stamp with --timestamp, given up after\n"
+    "--timestamp-timeout seconds, default 120) covers the uninstaller\n"
     "and the installer; --sign-command runs the vendor's tool with the file's path as its last\n"
     "argument, without a shell. Default output: \"<AppName> Installer.exe\" in the current folder.\n"
     "A payload larger than --data-file-size (default 2147483648, 2 GiB) goes into data files\n"
@@ -42,13 +47,14 @@ const char* const usage =
     "Installed files keep the modification time their file has here; --file-time (or the\n"
     "variable SOURCE_DATE_EPOCH) gives every entry that one time instead.\n"
     "--winget writes the winget manifests of the written installer into the folder; --winget-url\n"
-    "is where winget downloads the installer from. --absent names an object whose file is left out\n"
+    "is where winget downloads the installer from; --winget-license and --winget-description\n"
+    "give the package's License and ShortDescription. --absent names an object whose file is left out\n"
     "of the payload on purpose (its installation then fails); a test product's option.\n";
 
 struct Options
 {
     juce::File manifest, payload, output, pictures, licence, stub, icon, winget;
-    juce::String copyright, description, wingetUrl;
+    juce::String copyright, description, wingetUrl, wingetLicense, wingetDescription;
     juce::StringArray absent;
     PackerSigning::Options signing;
     uint64_t pieceSize = 8388608;
@@ -101,6 +107,10 @@ Options parseOptions (const juce::StringArray& args)
             options.winget = cwd.getChildFile (value());
         else if (option == "--winget-url")
             options.wingetUrl = value();
+        else if (option == "--winget-license")
+            options.wingetLicense = value();
+        else if (option == "--winget-description")
+            options.wingetDescription = value();
         else if (option == "--piece-size")
             options.pieceSize = parseSize (value().toStdString());
         else if (option == "--data-file-size")
@@ -128,6 +138,8 @@ Options parseOptions (const juce::StringArray& args)
         throw UsageError ("--manifest is required");
     if ((options.winget == juce::File()) != options.wingetUrl.isEmpty())
         throw UsageError ("--winget and --winget-url go together");
+    if (options.winget == juce::File() && (options.wingetLicense.isNotEmpty() || options.wingetDescription.isNotEmpty()))
+        throw UsageError ("--winget-license and --winget-description go with --winget");
     if (options.stub == juce::File())
         options.stub = defaultStub();
     if (const auto* epoch = std::getenv ("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != 0 && ! options.fileTime)
@@ -160,20 +172,87 @@ juce::StringArray foldersToZip (const juce::XmlElement& manifest, const juce::Fi
     return paths;
 }
 
-// Zips one folder of the payload into work, below its own name as the archive's one top folder.
-fs::path zipFolder (const Options& options, const juce::String& objectPath, const juce::File& work)
+// The payload's entries as they will be packed: the payload folder's files, each folder to zip
+// left out and listed as the entries of its own archive, below its own name as the one top folder.
+struct PayloadListing
 {
-    const auto& payload = options.payload;
-    const auto folder = payload.getChildFile (objectPath.dropLastCharacters (4));
-    const auto top = folder.getFileName().toStdString() + "/";
-    const auto archive = fs::u8path (pathOf (work)) / fs::u8path (objectPath.replaceCharacter ('/', '_').toStdString());
+    CollectedItems files;
+    std::vector<std::pair<juce::String, CollectedItems>> bundles; // by objectPath ("X.vst3.zip")
+};
 
-    ZipWriter zip (archive, false, options.fileTime);
-    for (const auto& item : collectZipItems (fs::u8path (pathOf (folder.getParentDirectory())), false))
-        if (item.name.rfind (top, 0) == 0)
-            zip.add (item);
+PayloadListing listPayload (const juce::File& payload, const juce::StringArray& zipped)
+{
+    PayloadListing listing;
+    const auto root = fs::u8path (pathOf (payload));
+    CollectOptions options{true, root, {}};
+    for (const auto& path : zipped)
+        options.skipped.push_back (path.dropLastCharacters (4).replaceCharacter ('/', '\\').toStdString());
+    listing.files = collectFolder (root, options);
+
+    for (const auto& path : zipped)
+    {
+        const auto folder = payload.getChildFile (path.dropLastCharacters (4));
+        const auto top = folder.getFileName().toStdString() + "/";
+        auto bundle = collectFolder (fs::u8path (pathOf (folder)), {false, root, {}}, top);
+        bundle.items.insert (bundle.items.begin(), {top, {}});
+        if (! liesInside (fs::canonical (fs::u8path (pathOf (folder))), fs::canonical (root)))
+            bundle.problems.push_back (pathOf (folder) + " is a link to a folder outside the payload folder " + pathOf (payload) + ": put the folder itself there");
+        listing.bundles.emplace_back (path, std::move (bundle));
+    }
+    return listing;
+}
+
+// The names in one archive that the installer would refuse, each with its rule, and names that
+// Windows would take for one.
+juce::StringArray nameProblems (const juce::String& archive, const std::vector<ZipItem>& items)
+{
+    juce::StringArray problems, names;
+    for (const auto& item : items)
+    {
+        if (const auto problem = KivAudio::ArchiveEntryNames::problemWith (item.name.data(), item.name.size(), 0); problem.isNotEmpty())
+            problems.add (archive + ": " + problem);
+        names.add (juce::String::fromUTF8 (item.name.data(), (int) item.name.size()));
+    }
+    if (const auto clash = KivAudio::ArchiveEntryNames::letterCaseClash (names); problems.isEmpty() && clash.isNotEmpty())
+        problems.add (archive + ": " + clash);
+    return problems;
+}
+
+juce::StringArray payloadProblems (const juce::File& payload, const juce::StringArray& zipped)
+{
+    const auto listing = listPayload (payload, zipped);
+    auto items = listing.files.items;
+    juce::StringArray problems;
+    const auto addAll = [&problems] (const std::vector<std::string>& found)
+    {
+        for (const auto& problem : found)
+            problems.add (juce::String::fromUTF8 (problem.c_str()));
+    };
+
+    addAll (listing.files.problems);
+    for (const auto& [path, bundle] : listing.bundles)
+    {
+        addAll (bundle.problems);
+        problems.addArray (nameProblems (path + " (made from the folder " + path.dropLastCharacters (4) + ")", bundle.items));
+        items.push_back ({path.replaceCharacter ('/', '\\').toStdString(), {}});
+    }
+    problems.addArray (nameProblems ("the payload folder " + payload.getFullPathName(), items));
+    return problems;
+}
+
+fs::path writeArchive (const std::vector<ZipItem>& items, const fs::path& archive, std::optional<int64_t> fileTime)
+{
+    ZipWriter zip (archive, false, fileTime);
+    for (const auto& item : items)
+        zip.add (item);
     zip.finish();
     return archive;
+}
+
+void reportLinks (const CollectedItems& collected)
+{
+    for (const auto& link : collected.links)
+        std::cout << link << "\n";
 }
 
 // Uninstaller objects that the payload folder does not hold: the packer makes them.
@@ -187,7 +266,7 @@ juce::StringArray uninstallersToMake (const juce::XmlElement& manifest, const ju
         for (auto* object : objects->getChildIterator())
         {
             const auto path = object->getStringAttribute ("objectPath");
-            if (object->getBoolAttribute ("isUninstaller") && path.isNotEmpty() && ! payload.getChildFile (path).exists())
+            if (KivAudio::ManifestCheck::isSet (*object, "isUninstaller") && path.isNotEmpty() && ! payload.getChildFile (path).exists())
                 paths.addIfNotAlreadyThere (path);
         }
 
@@ -196,28 +275,19 @@ juce::StringArray uninstallersToMake (const juce::XmlElement& manifest, const ju
 
 fs::path packPayload (const Options& options, const juce::StringArray& zipped, std::vector<ZipItem> items, const juce::File& work)
 {
-    std::vector<std::string> replaced;
-    for (const auto& path : zipped)
+    auto listing = listPayload (options.payload, zipped);
+    for (const auto& [path, bundle] : listing.bundles)
     {
-        const auto entry = path.replaceCharacter ('/', '\\').toStdString();
-        items.push_back ({entry, zipFolder (options, path, work), true});
-        replaced.push_back (entry.substr (0, entry.size() - 4) + "\\");
+        reportLinks (bundle);
+        const auto archive = fs::u8path (pathOf (work)) / fs::u8path (path.replaceCharacter ('/', '_').toStdString());
+        items.push_back ({path.replaceCharacter ('/', '\\').toStdString(), writeArchive (bundle.items, archive, options.fileTime), true});
     }
 
-    for (auto& item : collectZipItems (fs::u8path (pathOf (options.payload)), true))
-        if (std::none_of (replaced.begin(), replaced.end(), [&] (const std::string& prefix)
-                          { return item.name.rfind (prefix, 0) == 0; }))
-            items.push_back (std::move (item));
-
+    reportLinks (listing.files);
+    items.insert (items.end(), listing.files.items.begin(), listing.files.items.end());
     std::sort (items.begin(), items.end(), [] (const ZipItem& a, const ZipItem& b)
                { return a.name < b.name; });
-
-    const auto archive = fs::u8path (pathOf (work)) / "Payload.zip";
-    ZipWriter zip (archive, false, options.fileTime);
-    for (const auto& item : items)
-        zip.add (item);
-    zip.finish();
-    return archive;
+    return writeArchive (items, fs::u8path (pathOf (work)) / "Payload.zip", options.fileTime);
 }
 
 fs::path zipLicence (const juce::File& html, const juce::File& work)
@@ -254,7 +324,8 @@ juce::String backgroundProblem (const juce::File& pictures)
     return {};
 }
 
-// The manifest's problems, each with its file; empty when it may be packed.
+// The manifest's problems, each with its file and, where it has one, its line; empty when it
+// may be packed.
 juce::StringArray checkInputs (const Options& options, std::unique_ptr<juce::XmlElement>& manifest)
 {
     const auto prefix = options.manifest.getFullPathName() + ": ";
@@ -262,7 +333,7 @@ juce::StringArray checkInputs (const Options& options, std::unique_ptr<juce::Xml
     if (! options.manifest.loadFileAsData (bytes))
         return {prefix + "cannot be read"};
 
-    juce::String error;
+    juce::String error, text;
     manifest = KivAudio::ManifestCheck::read (bytes.getData(), bytes.getSize(), error);
     if (manifest == nullptr)
         return {prefix + error};
@@ -270,15 +341,23 @@ juce::StringArray checkInputs (const Options& options, std::unique_ptr<juce::Xml
     if (options.payload != juce::File() && ! options.payload.isDirectory())
         return {prefix + "the payload folder " + options.payload.getFullPathName() + " does not exist"};
 
+    KivAudio::ManifestCheck::decode (bytes.getData(), bytes.getSize(), text);
+    KivAudio::ManifestSource source (text);
+    source.bind (*manifest);
+    // JUCE's parser lets some mistakes pass (an end tag that names another element), and the
+    // tree it makes is then not the one the vendor wrote.
+    if (source.getProblem().isNotEmpty())
+        return {prefix + "The manifest is not well-formed XML: " + source.getProblem()};
+
     juce::StringArray problems;
     auto absent = foldersToZip (*manifest, options.payload);
     absent.addArray (uninstallersToMake (*manifest, options.payload));
     absent.addArray (options.absent);
-    for (const auto& problem : KivAudio::ManifestCheck::problems (*manifest, options.payload, absent, KivAudio::ArchiveEntryNames::strayEntryOf))
-        problems.add (prefix + problem);
-    juce::String text;
-    KivAudio::ManifestCheck::decode (bytes.getData(), bytes.getSize(), text);
-    for (const auto& problem : PackerChecks::problems (*manifest, text))
+    if (options.payload != juce::File())
+        problems.addArray (payloadProblems (options.payload, foldersToZip (*manifest, options.payload)));
+    for (const auto& problem : KivAudio::ManifestCheck::problems (*manifest, options.payload, absent, KivAudio::ArchiveEntryNames::archiveProblemOf, &source))
+        problems.add (options.manifest.getFullPathName() + ":" + problem);
+    for (const auto& problem : PackerChecks::problems (*manifest, source))
         problems.add (options.manifest.getFullPathName() + ":" + problem);
     if (const auto picture = backgroundProblem (options.pictures); picture.isNotEmpty())
         problems.add (picture);
@@ -391,6 +470,7 @@ struct StageFolder
     ~StageFolder() { folder.deleteRecursively(); }
 
     juce::File folder;
+    PackerCleanup::RemovedOnInterrupt removed{folder};
 };
 
 // Each uninstaller the payload folder lacks: the stub with the manifest and without payload.
@@ -416,10 +496,43 @@ std::vector<ZipItem> makeUninstallers (const Options& options, const juce::XmlEl
     return made;
 }
 
-// The data files first, then the installer that names them; then the data files of an
-// earlier packing with higher numbers, which no longer belong to the installer of that name.
-void moveIntoPlace (const std::vector<KivAudio::Container::Source>& sources, const juce::File& stage, const juce::File& output)
+// The data files that the installer now at output names, when it is this product's: only
+// those are known to be an earlier packing's, by name, size and SHA-256.
+std::map<std::string, KivAudio::AppendedResources::DataFile> earlierDataFiles (const juce::File& output, const juce::String& appUuid)
 {
+    std::map<std::string, KivAudio::AppendedResources::DataFile> files;
+    if (! output.existsAsFile())
+        return files;
+
+    const KivAudio::AppendedResources earlier (output);
+    const auto* manifest = earlier.find ("Manifest_xml");
+    juce::String error;
+    const auto xml = manifest != nullptr ? KivAudio::ManifestCheck::read (manifest->data, (size_t) manifest->size, error) : nullptr;
+    if (xml == nullptr || ! xml->getStringAttribute ("AppUuid").equalsIgnoreCase (appUuid))
+        return files;
+
+    for (auto file : earlier.getDataFiles())
+    {
+        file.mapping.reset();
+        files.emplace (file.name, std::move (file));
+    }
+    return files;
+}
+
+bool isEarlierDataFile (const juce::File& file, const std::map<std::string, KivAudio::AppendedResources::DataFile>& earlier)
+{
+    const auto found = earlier.find (file.getFileName().toStdString());
+    KivAudio::Container::Sha256::Digest digest;
+    return found != earlier.end() && (juce::uint64) file.getSize() == found->second.size
+           && KivAudio::Container::Sha256::ofFile (pathOf (file), digest) && digest == found->second.sha256;
+}
+
+// The data files first, then the installer that names them; then the data files of this
+// product's earlier packing with higher numbers, which no longer belong to the installer. A
+// file of that name that the earlier installer did not name stays: it may be anyone's.
+void moveIntoPlace (const std::vector<KivAudio::Container::Source>& sources, const juce::File& stage, const juce::File& output, const juce::String& appUuid)
+{
+    const auto earlier = earlierDataFiles (output, appUuid);
     size_t count = 0;
     for (const auto& source : sources)
     {
@@ -441,10 +554,24 @@ void moveIntoPlace (const std::vector<KivAudio::Container::Source>& sources, con
         const auto stale = output.getSiblingFile (KivAudio::Container::dataFileName (output.getFileName().toStdString(), number));
         if (! stale.existsAsFile())
             break;
+        if (! isEarlierDataFile (stale, earlier))
+        {
+            std::cout << "Left " << pathOf (stale) << " as it is: the installer it replaced did not name it as a data file of this product\n";
+            continue;
+        }
         if (! stale.deleteFile())
-            fail ("cannot remove " + pathOf (stale) + ", a data file of an earlier packing");
-        std::cout << "Removed " << pathOf (stale) << ", a data file of an earlier packing\n";
+            fail ("cannot remove " + pathOf (stale) + ", a data file of this product's earlier packing");
+        std::cout << "Removed " << pathOf (stale) << ", a data file of this product's earlier packing\n";
     }
+}
+
+bool hasObjectMarked (const juce::XmlElement& manifest, const juce::String& attribute)
+{
+    for (auto* objects : manifest.getChildWithTagNameIterator ("Objects"))
+        for (auto* object : objects->getChildIterator())
+            if (KivAudio::ManifestCheck::isSet (*object, attribute))
+                return true;
+    return false;
 }
 
 void writeWingetManifests (const Options& options, const juce::XmlElement& manifest)
@@ -457,11 +584,35 @@ void writeWingetManifests (const Options& options, const juce::XmlElement& manif
     package.webLink = manifest.getStringAttribute ("WebLink");
     package.installerUrl = options.wingetUrl;
     package.installerSha256 = KivPack::Winget::sha256Of (options.output);
+    if (options.wingetLicense.isNotEmpty())
+        package.license = options.wingetLicense;
+    package.shortDescription = options.wingetDescription;
+    package.hasMainApplication = hasObjectMarked (manifest, "isMainApplication");
+    package.hasUninstallEntry = hasObjectMarked (manifest, "isUninstaller");
 
     if (const auto error = KivPack::Winget::writeManifests (options.winget, package); error.isNotEmpty())
         fail (error.toStdString());
 
     std::cout << "Wrote the winget manifests of " << KivPack::Winget::packageIdentifier (package) << " into " << pathOf (options.winget) << "\n";
+}
+
+// Why the output would overwrite one of the packing's own inputs, or land in the payload
+// folder that a later packing packs; empty when it does neither.
+juce::String outputProblem (const Options& options, const juce::File& output)
+{
+    const auto target = fs::u8path (pathOf (output));
+    for (const auto& input : {options.manifest, options.licence, options.stub, options.icon})
+    {
+        std::error_code error;
+        if (input != juce::File() && fs::equivalent (target, fs::u8path (pathOf (input)), error))
+            return "the output " + pathOf (output) + " is the input " + pathOf (input) + ": choose another --output";
+    }
+
+    std::error_code error;
+    const auto payload = options.payload != juce::File() ? fs::canonical (fs::u8path (pathOf (options.payload)), error) : fs::path();
+    if (! payload.empty() && ! error && liesInside (fs::weakly_canonical (target), payload))
+        return "the output " + pathOf (output) + " lies inside the payload folder " + pathOf (options.payload) + ": choose another --output";
+    return {};
 }
 
 int pack (const Options& options)
@@ -482,9 +633,18 @@ int pack (const Options& options)
     auto output = options;
     if (output.output == juce::File())
         output.output = juce::File::getCurrentWorkingDirectory().getChildFile (manifest->getStringAttribute ("AppName") + " Installer.exe");
+    if (const auto problem = outputProblem (options, output.output); problem.isNotEmpty())
+    {
+        std::cerr << "kiv-pack: " << problem << "\nkiv-pack: nothing written\n";
+        return 1;
+    }
 
     // Written and signed beside the output under its own name (signing tools may look at the
     // name), and only then put in its place: a failure leaves no half-made installer.
+    if (! hasObjectMarked (*manifest, "isUninstaller"))
+        std::cerr << "kiv-pack: warning: no object is the uninstaller (isUninstaller=\"true\"): the installer writes no uninstall entry, "
+                     "so Windows' list of programs, winget and Intune cannot remove the product\n";
+
     const StageFolder work (juce::File::createTempFile ("kiv-pack"));
     const StageFolder stage (output.output.getParentDirectory().getNonexistentChildFile (".kiv-pack", "", false));
     auto staged = output;
@@ -495,7 +655,7 @@ int pack (const Options& options)
     writeInstaller (staged, stub, sources, identityOf (*manifest, output, output.output.getFileName(), output.description));
     if (options.signing.wanted())
         PackerSigning::sign (options.signing, staged.output, manifest->getStringAttribute ("AppName"));
-    moveIntoPlace (sources, stage.folder, output.output);
+    moveIntoPlace (sources, stage.folder, output.output, manifest->getStringAttribute ("AppUuid"));
 
     // Only a --data-file-size above 4 GiB leaves that much in the program file; Windows does
     // not start it.
@@ -536,6 +696,7 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    PackerCleanup::install();
     try
     {
         return pack (parseOptions (args));

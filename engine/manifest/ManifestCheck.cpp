@@ -24,18 +24,30 @@ juce::String describe (const juce::XmlElement& element)
     return "element <" + element.getTagName() + ">";
 }
 
-void checkAttributes (const juce::XmlElement& element, const juce::StringArray& known, juce::StringArray& found)
+// The problems found so far, each with the line it is on when the source is known.
+struct Found
+{
+    const ManifestSource* source;
+    juce::StringArray list;
+
+    void add (const juce::XmlElement& element, const juce::String& attribute, const juce::String& problem)
+    {
+        list.add (source != nullptr ? juce::String (source->lineOf (element, attribute)) + ": " + problem : problem);
+    }
+};
+
+void checkAttributes (const juce::XmlElement& element, const juce::StringArray& known, Found& found)
 {
     for (int i = 0; i < element.getNumAttributes(); ++i)
     {
         const auto name = element.getAttributeName (i);
 
         if (! known.contains (name)) // case-sensitive, like the installer's look-ups
-            found.add (describe (element) + ": unknown attribute \"" + name + "\"");
+            found.add (element, name, describe (element) + ": unknown attribute \"" + name + "\"");
     }
 }
 
-void checkOpenGLOptions (const juce::XmlElement& element, juce::StringArray& found)
+void checkOpenGLOptions (const juce::XmlElement& element, Found& found)
 {
     for (auto* child : element.getChildIterator())
     {
@@ -68,20 +80,20 @@ bool payloadHolds (const juce::File& payloadFolder, const juce::String& objectPa
 }
 
 void checkObjectPath (const juce::XmlElement& object, const juce::File& payloadFolder, const juce::StringArray& knownAbsent,
-                      const ArchiveCheck& checkArchive, juce::StringArray& found)
+                      const ArchiveCheck& checkArchive, Found& found)
 {
     const auto path = object.getStringAttribute ("objectPath");
 
-    if (payloadFolder == juce::File() || object.getBoolAttribute ("createDirectoryOnly") || (path.isNotEmpty() && knownAbsent.contains (path)))
+    if (payloadFolder == juce::File() || isSet (object, "createDirectoryOnly") || (path.isNotEmpty() && knownAbsent.contains (path)))
         return;
 
     if (path.isEmpty())
-        found.add (describe (object) + ": no objectPath, and it is not a folder-only object (createDirectoryOnly)");
+        found.add (object, {}, describe (object) + ": no objectPath, and it is not a folder-only object (createDirectoryOnly)");
     else if (! payloadHolds (payloadFolder, path))
-        found.add (describe (object) + ": objectPath \"" + path + "\" is not in the payload folder " + payloadFolder.getFullPathName() + " (letter case included)");
+        found.add (object, "objectPath", describe (object) + ": objectPath \"" + path + "\" is not in the payload folder " + payloadFolder.getFullPathName() + " (letter case included)");
     else if (path.endsWith (".zip") && checkArchive)
         if (const auto problem = checkArchive (payloadFolder.getChildFile (path.replaceCharacter ('\\', '/'))); problem.isNotEmpty())
-            found.add (describe (object) + ": " + problem);
+            found.add (object, "objectPath", describe (object) + ": " + problem);
 }
 } // namespace
 
@@ -118,11 +130,20 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text, juce::String&
         return nullptr;
     }
 
+    // JUCE's parser reads a DOCTYPE's entities into the values, and an external one turns
+    // into text of its own making.
+    const ManifestSource source (text);
+    if (source.getDoctypeLine() > 0)
+    {
+        error = "The manifest was refused: line " + juce::String (source.getDoctypeLine()) + ": it has a <!DOCTYPE> declaration; a manifest has none.";
+        return nullptr;
+    }
+
     juce::XmlDocument document (text);
     auto xml = document.getDocumentElement();
 
     if (xml == nullptr)
-        error = "The manifest is not well-formed XML: " + document.getLastParseError();
+        error = "The manifest is not well-formed XML: " + (source.getProblem().isNotEmpty() ? source.getProblem() : document.getLastParseError());
 
     // JUCE's parser accepts a text that ends inside the root's start tag (a file cut short).
     if (xml != nullptr && ! text.trimEnd().endsWithChar ('>'))
@@ -150,14 +171,14 @@ std::unique_ptr<juce::XmlElement> read (const void* data, size_t numBytes, juce:
 }
 
 juce::StringArray problems (const juce::XmlElement& manifest, const juce::File& payloadFolder, const juce::StringArray& knownAbsent,
-                            const ArchiveCheck& checkArchive)
+                            const ArchiveCheck& checkArchive, const ManifestSource* source)
 {
-    juce::StringArray found;
+    Found found{source, {}};
 
     if (! manifest.hasTagName ("Manifest"))
     {
-        found.add ("the root element is <" + manifest.getTagName() + ">, not <Manifest>");
-        return found;
+        found.add (manifest, {}, "the root element is <" + manifest.getTagName() + ">, not <Manifest>");
+        return found.list;
     }
 
     checkAttributes (manifest, manifestAttributes, found);
@@ -175,6 +196,27 @@ juce::StringArray problems (const juce::XmlElement& manifest, const juce::File& 
         }
     }
 
-    return found;
+    return found.list;
+}
+
+bool isSet (const juce::XmlElement& element, const juce::String& attribute)
+{
+    // The installer's tree keeps the text, and reads it through var's conversion.
+    return static_cast<bool> (juce::var (element.getStringAttribute (attribute)));
+}
+
+bool isObjectAttribute (const juce::String& name)
+{
+    return objectAttributes.contains (name);
+}
+
+std::optional<int> uninstallOrderOf (const juce::String& value)
+{
+    const auto digits = value.startsWithChar ('-') ? value.substring (1) : value;
+    if (value.isEmpty())
+        return 0;
+    if (digits.isEmpty() || digits.length() > 9 || ! digits.containsOnly ("0123456789"))
+        return std::nullopt;
+    return value.getIntValue();
 }
 } // namespace KivAudio::ManifestCheck

@@ -3,6 +3,7 @@
 #include "shell/TextEncoding.h"
 
 #include <cstring>
+#include <map>
 
 namespace KivAudio::ArchiveEntryNames
 {
@@ -99,6 +100,27 @@ juce::String problemWith (const void* rawName, size_t nameLength, juce::uint32 e
     const auto problem = problemWithName (juce::String::fromUTF8 (static_cast<const char*> (rawName), (int) nameLength));
     return problem.isEmpty() ? juce::String() : refused (problem);
 }
+
+juce::String letterCaseClash (const juce::StringArray& names)
+{
+    std::map<juce::String, juce::String> seen; // each name and folder on the way, by its folded form
+
+    for (const auto& name : names)
+    {
+        const auto parts = juce::StringArray::fromTokens (name.replaceCharacter ('\\', '/'), "/", "");
+        juce::String path;
+        for (const auto& part : parts)
+        {
+            path += (path.isEmpty() ? "" : "/") + part;
+            const auto [at, added] = seen.emplace (path.toLowerCase(), path);
+            if (! added && at->second != path)
+                return "\"" + at->second + "\" and \"" + path + "\" differ only in letter case, and Windows takes them for one name";
+        }
+    }
+
+    return {};
+}
+
 juce::String strayTopFolder (const juce::String& entryName, const juce::String& topFolder)
 {
     const auto first = entryName.upToFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("\\", false, false);
@@ -121,4 +143,24 @@ juce::String strayEntryOf (const juce::File& archiveFile)
     return {};
 }
 
+juce::String archiveProblemOf (const juce::File& archiveFile)
+{
+    juce::FileInputStream in (archiveFile);
+    const auto entries = in.openedOk() ? ArchiveDirectory::readStoredEntries (in) : std::nullopt;
+    if (! entries)
+        return archiveFile.getFileName() + " is not a readable zip archive";
+
+    juce::StringArray names;
+    for (const auto& entry : *entries)
+    {
+        if (const auto problem = entry.problem(); problem.isNotEmpty())
+            return archiveFile.getFileName() + ": " + problem;
+        names.add (entry.name);
+    }
+
+    if (const auto clash = letterCaseClash (names); clash.isNotEmpty())
+        return archiveFile.getFileName() + ": " + clash;
+
+    return strayEntryOf (archiveFile);
+}
 } // namespace KivAudio::ArchiveEntryNames

@@ -23,6 +23,15 @@ juce::String strayTopFolder (const juce::String& entryName, const juce::String& 
     read gives its own description. For the build-time check of a payload folder. */
 juce::String strayEntryOf (const juce::File& archiveFile);
 
+/** Two names that Windows takes for one, because they differ only in letter case (the whole
+    name, or a folder on the way), described; empty when there are none. "/" and "\" alike. */
+juce::String letterCaseClash (const juce::StringArray& names);
+
+/** Everything the installer would refuse in an archive file of the payload, described for the
+    build-time check: the first refused entry (problemWith), names that clash in letter case,
+    and an entry beside the top folder (strayEntryOf). Empty when there is nothing. */
+juce::String archiveProblemOf (const juce::File& archiveFile);
+
 /** The external attributes that JUCE's zip reader takes for a symbolic link. */
 bool isSymbolicLink (juce::uint32 externalAttributes);
 } // namespace KivAudio::ArchiveEntryNames

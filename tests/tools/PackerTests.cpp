@@ -63,6 +63,18 @@ struct VendorFolder
 };
 } // namespace
 
+//==============================================================================
+namespace
+{
+const juce::String orbisUuid = "0A11C0DEBA7F4C1E9D2B3A4C5D6E7F91";
+
+juce::String withUninstaller()
+{
+    return juce::String (orbisManifest).replace ("  </Objects>", "    <Object objectName=\"Orbis Uninstaller\" objectPath=\"Uninstall Orbis.exe\" isUninstaller=\"true\"\n"
+                                                                  "            defaultSelection=\"1\" defaultInstallPath=\"C:/KivE2E/Orbis\"/>\n  </Objects>");
+}
+} // namespace
+
 TEST (Packer, RefusesAManifestItCannotInstallAndWritesNothing)
 {
     const juce::String manual = "defaultInstallPath=\"C:/KivE2E/Orbis\"";
@@ -73,20 +85,29 @@ TEST (Packer, RefusesAManifestItCannotInstallAndWritesNothing)
     {
         juce::String manifest;
         juce::String message; // where the manifest has a line for it, "<line>: " comes first
+        bool alone = false;   // the only problem named
     } cases[] = {
-        {with ("defaultSelection=\"1\"\n            " + manual, "defaultSelektion=\"1\" " + manual), "object \"Orbis Manual\": unknown attribute \"defaultSelektion\""},
-        {with ("Docs/Orbis Manual.txt", "Docs/Orbis Manual.pdf"), "Docs/Orbis Manual.pdf"},
+        {with ("defaultSelection=\"1\"\n            " + manual, "defaultSelektion=\"1\" " + manual), ":7: object \"Orbis Manual\": unknown attribute \"defaultSelektion\"", true},
+        {with (manual, "defaultInstalPath=\"C:/KivE2E/Orbis\""), ":8: object \"Orbis Manual\": unknown attribute \"defaultInstalPath\"", true},
+        {with ("Docs/Orbis Manual.txt", "Docs/Orbis Manual.pdf"), ":7: object \"Orbis Manual\": objectPath \"Docs/Orbis Manual.pdf\" is not in the payload folder", true},
+        {with ("Docs/Orbis Manual.txt", "Docs/orbis manual.txt"), ":7: object \"Orbis Manual\": objectPath \"Docs/orbis manual.txt\" is not in the payload folder", true},
+        {withUninstaller().replace (" isUninstaller=\"true\"", ""), ":9: object \"Orbis Uninstaller\": objectPath \"Uninstall Orbis.exe\" is not in the payload folder", true},
+        {with (manual + "/>", manual + ">"), "line 9: </Objects> where <Object> from line 7 must be closed first", true},
+        {with ("AppName=\"Orbis\"", "AppName=\"Orbis & Co\""), "line 2: the value of AppName holds an \"&\" that starts no escape: write &amp; for the character", true},
+        {with ("<Manifest ", "<!DOCTYPE Manifest [<!ENTITY name SYSTEM \"file:///etc/hostname\">]>\n<Manifest "), "line 2: it has a <!DOCTYPE> declaration", true},
+        {with (manual, manual + " uninstallOrder=\"last\""), ":8: object \"Orbis Manual\": uninstallOrder=\"last\" is not a whole number", true},
+        {with ("objectPath=\"Docs/Orbis Manual.txt\"", "objectPath=\"Orbis.vst3.zip\""), ":7: object \"Orbis Manual\": objectPath \"Orbis.vst3.zip\" is already another object's", true},
         {"Orbis, version 2", ""},
         {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Manifest AppName=\"Orbis\"", "it ends on line 2 inside the tag <Manifest> (the file is cut short)"},
         {with ("Objects>", "Objekts>"), "4: unknown element <Objekts> (expected PreRun, Objects or PostRun)"},
-        {with (manual, manual + " isMainApplication=\"ture\""), "8: object \"Orbis Manual\": isMainApplication=\"ture\" is not a boolean (true, false, 1 or 0)"},
+        {with (manual, manual + " isMainApplication=\"ture\""), "8: object \"Orbis Manual\": isMainApplication=\"ture\" is not a boolean (true, false, yes, no or a number)"},
         {with (manual, manual + " isUninstaller=\"yes please\""), "isUninstaller=\"yes please\" is not a boolean"},
         {with (manual, "defaultInstallPath=\"C:/__userDocumentDir__/Orbis\""), "8: object \"Orbis Manual\": defaultInstallPath has an unknown placeholder"},
         {with (manual, "defaultInstallPath=\"Orbis\""), "defaultInstallPath is not an absolute path"},
         {with (manual, "defaultInstallPath=\"C:\\KivE2E\\Orbis\""), "defaultInstallPath has \"\\\": write \"/\" between folders"},
         {with ("0A11C0DEBA7F4C1E9D2B3A4C5D6E7F91", "{0A11C0DE-BA7F-4C1E-9D2B-3A4C5D6E7F91}"), "3: AppUuid \"{0A11C0DE-BA7F-4C1E-9D2B-3A4C5D6E7F91}\" must be 32 hexadecimal digits"},
         {with ("AppVersion=\"2.1.0\"", "AppVersion=\"1.0 beta 2\""), "2: AppVersion \"1.0 beta 2\" must be one to four numbers separated by dots"},
-        {with ("objectName=\"Orbis Manual\"", "objectName=\"Orbis.vst3\""), "object \"Orbis.vst3\": objectName is already another object's"},
+        {with ("objectName=\"Orbis Manual\"", "objectName=\"Orbis.vst3\""), ":7: object \"Orbis.vst3\": objectName is already another object's", true},
     };
 
     for (const auto& c : cases)
@@ -100,9 +121,36 @@ TEST (Packer, RefusesAManifestItCannotInstallAndWritesNothing)
         EXPECT_FALSE (vendor.output.exists());
 
         bool named = false;
+        int problems = 0;
         for (const auto& line : result.lines)
+        {
             named = named || (line.startsWith (vendor.manifest.getFullPathName() + ":") && line.contains (c.message));
+            problems += line.startsWith (vendor.manifest.getFullPathName() + ":") ? 1 : 0;
+        }
         EXPECT_TRUE (named) << describe (result);
+        EXPECT_TRUE (! c.alone || problems == 1) << describe (result);
+    }
+}
+
+TEST (Packer, AcceptsBooleansAndOrdersAsTheInstallerReadsThemAndWarnsWithoutAnUninstaller)
+{
+    const struct
+    {
+        juce::String manifest;
+        bool warned;
+    } cases[] = {
+        {juce::String (orbisManifest).replace ("defaultSelection=\"1\"", "defaultSelection=\"yes\" isMainApplication=\"YES\" visible=\"no\" allowUserPath=\"2\""), true},
+        {juce::String (orbisManifest).replace ("defaultSelection=\"1\"", "defaultSelection=\"True\" uninstallOrder=\"-5\" preventUninstall=\"FALSE\""), true},
+        {withUninstaller(), false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.manifest);
+        VendorFolder vendor (c.manifest);
+        const auto result = vendor.pack();
+        EXPECT_EQ (result.exitCode, 0) << describe (result);
+        EXPECT_EQ (result.lines.joinIntoString ("\n").contains ("kiv-pack: warning: no object is the uninstaller"), c.warned) << describe (result);
     }
 }
 
@@ -176,18 +224,6 @@ TEST (Packer, PackedInstallerInstallsTheFolderItZippedAndTheSameInputsGiveTheSam
     EXPECT_EQ (KivAudio::Platform::fileFromWindowsPath ("C:/KivE2E/Orbis/Docs/Orbis Manual.txt").loadFileAsString(), "manual");
     KivAudio::Platform::fileFromWindowsPath ("C:/KivE2E/Orbis").deleteRecursively(); // under Wine: the prefix's own drive
 }
-
-//==============================================================================
-namespace
-{
-const juce::String orbisUuid = "0A11C0DEBA7F4C1E9D2B3A4C5D6E7F91";
-
-juce::String withUninstaller()
-{
-    return juce::String (orbisManifest).replace ("  </Objects>", "    <Object objectName=\"Orbis Uninstaller\" objectPath=\"Uninstall Orbis.exe\" isUninstaller=\"true\"\n"
-                                                                  "            defaultSelection=\"1\" defaultInstallPath=\"C:/KivE2E/Orbis\"/>\n  </Objects>");
-}
-} // namespace
 
 TEST (Packer, MakesTheUninstallerTheManifestNamesAndItUninstallsTheProduct)
 {
@@ -539,7 +575,7 @@ TEST (PackerDataFiles, APayloadPastTheLimitGoesIntoDataFilesAndARenamedInstaller
     ASSERT_TRUE (renamed.moveFileTo (vendor.output));
     const auto repacked = vendor.pack ({"--data-file-size", "1000000"});
     ASSERT_EQ (repacked.exitCode, 0) << describe (repacked);
-    EXPECT_TRUE (repacked.lines.contains ("Removed " + vendor.dataFile (3).getFullPathName() + ", a data file of an earlier packing")) << describe (repacked);
+    EXPECT_TRUE (repacked.lines.contains ("Removed " + vendor.dataFile (3).getFullPathName() + ", a data file of this product's earlier packing")) << describe (repacked);
     EXPECT_FALSE (vendor.dataFile (1).exists());
     EXPECT_EQ (AppInstallerRun::run (vendor.output, {"--headless"}).exitCode, 0);
     removeInstalledProduct();
@@ -617,5 +653,279 @@ TEST (PackerDataFiles, ASignedInstallerStillFindsItsDataFiles)
     ASSERT_TRUE (set.getError().isEmpty()) << set.getError();
     EXPECT_EQ (set.getDataFiles().size(), 3u);
     EXPECT_TRUE (set.checkDataFiles().isEmpty()) << set.checkDataFiles();
+}
+#endif
+
+//==============================================================================
+namespace
+{
+void link (const juce::File& file, const juce::String& target)
+{
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (juce::File::createSymbolicLink (file, target, true)) << file.getFullPathName();
+}
+
+juce::String allLines (const AppInstallerRun::Result& result)
+{
+    return result.lines.joinIntoString ("\n");
+}
+} // namespace
+
+#if ! JUCE_WINDOWS
+// Windows needs a right most users lack to make a link, so the links are made natively.
+TEST (PackerPayload, ALinkInsideIsPackedUnderItsOwnNameAndOneLeadingOutIsRefused)
+{
+    AppInstallerRun::Machine machine (true);
+    const struct
+    {
+        const char* what;
+        std::function<void (VendorFolder&)> prepare;
+        int exitCode;
+        juce::String message;
+    } cases[] = {
+        {"an object's file that is a link to another payload file", [] (VendorFolder& v)
+         {
+             v.write ("Originals/manual.txt", "the manual's text");
+             v.payload.getChildFile ("Docs/Orbis Manual.txt").deleteFile();
+             link (v.payload.getChildFile ("Docs/Orbis Manual.txt"), "../Originals/manual.txt");
+         },
+         0, "Docs/Orbis Manual.txt is a link: packed as \"Docs\\Orbis Manual.txt\" with the content of "},
+        {"a bundle's file that is a link into the payload", [] (VendorFolder& v)
+         { link (v.payload.getChildFile ("Orbis.vst3/Contents/Resources/manual.txt"), "../../../Docs/Orbis Manual.txt"); },
+         0, "manual.txt is a link: packed as \"Orbis.vst3/Contents/Resources/manual.txt\""},
+        {"a link to a file of the system", [] (VendorFolder& v)
+         { link (v.payload.getChildFile ("Docs/passwd"), "/etc/passwd"); },
+         1, "Docs/passwd is a link to /etc/passwd, which is not inside the folder "},
+        {"the main program as a link to the build folder", [] (VendorFolder& v)
+         {
+             v.write ("../build/Orbis.exe", "MZ");
+             link (v.payload.getChildFile ("Orbis.exe"), "../build/Orbis.exe");
+         },
+         1, "Orbis.exe is a link to ../build/Orbis.exe, which is not inside the folder "},
+        {"a bundle folder that is a link outside", [] (VendorFolder& v)
+         {
+             v.payload.getChildFile ("Orbis.vst3").moveFileTo (v.temp.folder.getChildFile ("Orbis.vst3"));
+             link (v.payload.getChildFile ("Orbis.vst3"), v.temp.folder.getChildFile ("Orbis.vst3").getFullPathName());
+         },
+         1, "is a link to a folder outside the payload folder"},
+        {"a link to a folder that holds it", [] (VendorFolder& v)
+         { link (v.payload.getChildFile ("Docs/again"), ".."); },
+         1, "Docs/again is a link to a folder that holds it"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        VendorFolder vendor;
+        c.prepare (vendor);
+        const auto result = vendor.pack();
+        EXPECT_EQ (result.exitCode, c.exitCode) << describe (result);
+        EXPECT_TRUE (allLines (result).contains (c.message)) << describe (result);
+        EXPECT_EQ (vendor.output.exists(), c.exitCode == 0);
+        if (c.exitCode != 0)
+            continue;
+
+        // No entry name leaves the payload, and the link's name carries its target's bytes.
+        ASSERT_EQ (AppInstallerRun::run (vendor.output, {"--headless"}).exitCode, 0);
+        const auto manual = KivAudio::Platform::fileFromWindowsPath ("C:/KivE2E/Orbis/Docs/Orbis Manual.txt");
+        EXPECT_EQ (manual.loadFileAsString(), vendor.payload.getChildFile ("Docs/Orbis Manual.txt").loadFileAsString());
+        EXPECT_FALSE (manual.isSymbolicLink());
+        const auto bundled = KivAudio::Platform::fileFromWindowsPath ("C:/KivE2E/Orbis/VST3/Orbis.vst3/Contents/Resources/manual.txt");
+        EXPECT_EQ (bundled.existsAsFile(), juce::String (c.what).startsWith ("a bundle's"));
+        KivAudio::Platform::fileFromWindowsPath ("C:/KivE2E/Orbis").deleteRecursively();
+        KivAudio::Platform::deleteRegistryKey (KivAudio::uninstallKeyPath (orbisUuid));
+    }
+}
+#endif
+
+TEST (PackerPayload, NamesTheInstallerWouldRefuseAreRefusedWithTheNameAndTheRule)
+{
+    const auto dataArchive = [] (const juce::String& entry)
+    {
+        return [entry] (VendorFolder& v)
+        {
+            v.manifest.replaceWithText (juce::String (orbisManifest).replace ("Docs/Orbis Manual.txt", "Presets.zip"));
+            const auto archive = RunHarness::Archive().add ("Presets/Factory.preset", "p").add (entry, "x").build();
+            v.payload.getChildFile ("Presets.zip").replaceWithData (archive.getData(), archive.getSize());
+        };
+    };
+
+    const struct
+    {
+        const char* what;
+        std::function<void (VendorFolder&)> prepare;
+        juce::String message;
+    } cases[] = {
+        {"a device name in a bundle", [] (VendorFolder& v)
+         { v.write ("Orbis.vst3/Contents/aux.txt", "x"); },
+         "The archive entry \"Orbis.vst3/Contents/aux.txt\" was refused: \"aux.txt\" is a device name reserved by Windows"},
+        {"a trailing dot in a bundle", [] (VendorFolder& v)
+         { v.write ("Orbis.vst3/Contents/Trail.", "x"); },
+         "The archive entry \"Orbis.vst3/Contents/Trail.\" was refused: its name ends with a dot or a space"},
+        {"\"..\" in a data archive", dataArchive ("Presets/../escape.txt"), "Presets.zip: The archive entry \"Presets/../escape.txt\" was refused: its name refers to \"..\""},
+        {"names differing in letter case in a data archive", dataArchive ("presets/factory.preset"), "Presets.zip: \"Presets\" and \"presets\" differ only in letter case"},
+#if ! JUCE_WINDOWS
+        {"a colon in a bundle", [] (VendorFolder& v)
+         { v.write ("Orbis.vst3/Contents/a:b", "x"); },
+         "The archive entry \"Orbis.vst3/Contents/a:b\" was refused: its name holds \":\""},
+        {"a name that is not UTF-8", [] (VendorFolder& v)
+         { juce::File (v.payload.getFullPathName() + "/Docs/caf\xe9.txt").replaceWithText ("x"); },
+         "was refused: its name is not valid UTF-8"},
+        {"names differing in letter case in the payload", [] (VendorFolder& v)
+         { v.write ("docs/orbis manual.txt", "x"); },
+         "\"Docs\" and \"docs\" differ only in letter case, and Windows takes them for one name"},
+#endif
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        VendorFolder vendor;
+        c.prepare (vendor);
+        const auto result = vendor.pack();
+        EXPECT_EQ (result.exitCode, 1) << describe (result);
+        EXPECT_TRUE (allLines (result).contains (c.message)) << describe (result);
+        EXPECT_TRUE (result.lines.contains ("kiv-pack: nothing written")) << describe (result);
+        EXPECT_FALSE (vendor.output.exists());
+    }
+}
+
+TEST (PackerPayload, AnOutputThatIsAnInputIsRefusedAndOnlyThisProductsDataFilesAreRemoved)
+{
+    const struct
+    {
+        const char* what;
+        std::function<juce::File (VendorFolder&)> output;
+        juce::String message;
+    } cases[] = {
+        {"the manifest", [] (VendorFolder& v) { return v.manifest; }, " is the input "},
+        {"a payload file", [] (VendorFolder& v) { return v.payload.getChildFile ("Docs/Orbis Manual.txt"); }, " lies inside the payload folder "},
+        {"the manifest through another path", [] (VendorFolder& v) { return v.payload.getChildFile ("../Manifest.xml"); }, " is the input "},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        VendorFolder vendor;
+        const auto output = c.output (vendor);
+        const auto before = output.loadFileAsString();
+        const auto result = vendor.pack ({"--output", output.getFullPathName()});
+        EXPECT_EQ (result.exitCode, 1) << describe (result);
+        EXPECT_TRUE (allLines (result).contains (c.message)) << describe (result);
+        EXPECT_EQ (output.loadFileAsString(), before) << "the input is untouched";
+    }
+
+    // A file named like a data file that no installer of this product named stays.
+    VendorFolder vendor;
+    const auto unrelated = vendor.output.getSiblingFile ("Orbis Installer-1.bin");
+    ASSERT_TRUE (unrelated.replaceWithText ("someone's backup"));
+    const auto result = vendor.pack();
+    ASSERT_EQ (result.exitCode, 0) << describe (result);
+    EXPECT_EQ (unrelated.loadFileAsString(), "someone's backup");
+    EXPECT_TRUE (allLines (result).contains ("Left " + unrelated.getFullPathName() + " as it is")) << describe (result);
+}
+
+#if ! JUCE_WINDOWS
+namespace
+{
+// A time-stamp server that takes each connection and never answers.
+struct SilentServer : juce::Thread
+{
+    SilentServer()
+        : juce::Thread ("silent time-stamp server")
+    {
+        EXPECT_TRUE (listener.createListener (0, "127.0.0.1"));
+        startThread();
+    }
+
+    ~SilentServer() override
+    {
+        signalThreadShouldExit();
+        listener.close();
+        stopThread (5000);
+    }
+
+    void run() override
+    {
+        while (! threadShouldExit())
+            if (auto* connection = listener.waitForNextConnection())
+                accepted.emplace_back (connection);
+    }
+
+    juce::String url() const { return "http://127.0.0.1:" + juce::String (listener.getBoundPort()) + "/tsa"; }
+
+    juce::StreamingSocket listener;
+    std::vector<std::unique_ptr<juce::StreamingSocket>> accepted;
+};
+
+// The ids of running osslsigncode processes whose command line holds the text.
+std::vector<int> signingToolsWith (const juce::String& text)
+{
+    std::vector<int> found;
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "*"))
+    {
+        if (! entry.getFileName().containsOnly ("0123456789"))
+            continue;
+        juce::MemoryBlock bytes;
+        entry.getChildFile ("cmdline").loadFileAsData (bytes);
+        for (size_t i = 0; i < bytes.getSize(); ++i)
+            bytes[i] = bytes[i] == 0 ? ' ' : bytes[i];
+        const auto commandLine = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
+        if (commandLine.contains ("osslsigncode") && commandLine.contains (text))
+            found.push_back (entry.getFileName().getIntValue());
+    }
+    return found;
+}
+
+int parentOf (int process)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (process) + "/stat").loadFileAsString();
+    auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+    fields.removeEmptyStrings();
+    return fields[1].getIntValue(); // after the state
+}
+} // namespace
+
+TEST (PackerSigning, ASilentTimeStampServerIsGivenUpInTimeAndAnInterruptedPackingLeavesNothing)
+{
+    VendorFolder vendor;
+    const Certificate certificate;
+    const SilentServer server;
+    const auto stage = vendor.temp.folder.getChildFile (".kiv-pack").getFullPathName();
+    const auto flags = [&] (const char* timeout)
+    {
+        return juce::StringArray{"--stub", windowsStub (vendor.temp.folder).getFullPathName(), "--sign-certificate", certificate.pem.getFullPathName(),
+                                 "--sign-key", certificate.key.getFullPathName(), "--timestamp", server.url(), "--timestamp-timeout", timeout};
+    };
+
+    const auto started = juce::Time::getMillisecondCounter();
+    const auto result = vendor.pack (flags ("2"));
+    EXPECT_EQ (result.exitCode, 1) << describe (result);
+    EXPECT_TRUE (allLines (result).contains ("the time-stamp server " + server.url() + " did not answer in time")) << describe (result);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 30000u);
+    EXPECT_FALSE (vendor.output.exists());
+    EXPECT_TRUE (signingToolsWith (stage).empty());
+
+    // Ended from outside while the signing tool waits for the server.
+    juce::ChildProcess packer;
+    auto args = juce::StringArray{sibling ("kiv-pack").getFullPathName(), "--manifest", vendor.manifest.getFullPathName(), "--payload",
+                                  vendor.payload.getFullPathName(), "--output", vendor.output.getFullPathName()};
+    args.addArray (flags ("600"));
+    ASSERT_TRUE (packer.start (args));
+    std::vector<int> tools;
+    for (int i = 0; i < 300 && tools.empty(); ++i, juce::Thread::sleep (100))
+        tools = signingToolsWith (stage);
+    ASSERT_EQ (tools.size(), 1u);
+
+    const auto packerId = parentOf (tools[0]);
+    ASSERT_TRUE (packerId > 1 && packerId != (int) getpid()) << "the packer, not these tests: " << packerId;
+    ASSERT_EQ (::kill (packerId, SIGTERM), 0);
+    EXPECT_TRUE (packer.waitForProcessToFinish (20000));
+    EXPECT_TRUE (packer.readAllProcessOutput().contains ("kiv-pack: interrupted; nothing written"));
+    for (int i = 0; i < 50 && ! signingToolsWith (stage).empty(); ++i)
+        juce::Thread::sleep (100);
+    EXPECT_TRUE (signingToolsWith (stage).empty()) << "no signing tool is left running";
+    EXPECT_EQ (vendor.temp.folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".kiv-pack*").size(), 0);
+    EXPECT_FALSE (vendor.output.exists());
 }
 #endif

@@ -68,6 +68,7 @@ TEST (WingetManifest, PackerWritesTheThreeManifestsBesideTheInstaller)
           AppUuid="0A11C0DEBA7F4C1E9D2B3A4C5D6E7F91" WebLink="https://example.org/orbis">
   <Objects>
     <Object objectName="Orbis App" objectPath="Orbis.exe" isMainApplication="1" defaultSelection="1" defaultInstallPath="C:/Program Files/Valdrune/Orbis"/>
+    <Object objectName="Orbis Uninstaller" objectPath="Uninstall Orbis.exe" isUninstaller="1" defaultSelection="1" defaultInstallPath="C:/Program Files/Valdrune/Orbis"/>
   </Objects>
 </Manifest>)"));
     ASSERT_TRUE (payload.createDirectory());
@@ -124,4 +125,44 @@ TEST (WingetManifest, PackerWritesTheThreeManifestsBesideTheInstaller)
 
     for (const auto& [code, response] : {std::pair{1602, "cancelledByUser"}, {1618, "installInProgress"}, {1638, "downgrade"}, {1639, "invalidParameter"}})
         EXPECT_TRUE (text.contains ("  - InstallerReturnCode: " + juce::String (code) + "\n    ReturnResponse: " + response)) << code;
+}
+
+// What a product lacks leaves out the fields that would promise it, and the vendor's own texts
+// replace the made-up ones.
+TEST (WingetManifest, FieldsFollowWhatTheProductHasAndWhatTheVendorSays)
+{
+    KivPack::Winget::Package plain;
+    plain.appName = "Orbis";
+    plain.companyName = "Valdrune";
+    plain.appVersion = "1.0";
+    plain.appUuid = "0A11C0DEBA7F4C1E9D2B3A4C5D6E7F91";
+
+    const auto with = [&plain] (const std::function<void (KivPack::Winget::Package&)>& change)
+    {
+        auto package = plain;
+        change (package);
+        return package;
+    };
+
+    const struct
+    {
+        const char* what;
+        KivPack::Winget::Package package;
+        juce::StringArray present, absent;
+    } cases[] = {
+        {"everything", plain, {"  InstallLocation: '\"--dir=<INSTALLPATH>\"'", "ProductCode: '{0A11C0DEBA7F4C1E9D2B3A4C5D6E7F91}'", "License: 'Proprietary'", "ShortDescription: 'Orbis audio plug-ins by Valdrune'"}, {}},
+        {"no main application", with ([] (auto& p) { p.hasMainApplication = false; }), {"  Log: "}, {"InstallLocation"}},
+        {"no uninstaller", with ([] (auto& p) { p.hasUninstallEntry = false; }), {"Installers:"}, {"ProductCode", "AppsAndFeaturesEntries"}},
+        {"the vendor's texts", with ([] (auto& p) { p.license = "MIT"; p.shortDescription = "A synth: it's small"; }), {"License: 'MIT'", "ShortDescription: 'A synth: it''s small'"}, {"Proprietary", "audio plug-ins by"}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto text = KivPack::Winget::installerManifest (c.package) + KivPack::Winget::defaultLocaleManifest (c.package);
+        for (const auto& line : c.present)
+            EXPECT_TRUE (text.contains (line)) << line << "\n" << text;
+        for (const auto& word : c.absent)
+            EXPECT_FALSE (text.contains (word)) << word << "\n" << text;
+    }
 }

@@ -42,6 +42,11 @@ TEST (ManifestCheck, ReadsUtf8WithOrWithoutByteOrderMarkAndRefusesAnythingElse)
         {"", "The manifest is not well-formed XML"},
         {"<Manifest AppName=\"Orbis\"", "The manifest is not well-formed XML: it ends on line 1 inside the tag <Manifest>"},
         {"<Manifest AppName=\"Orbis\"/>\n<!-- cut -->\n", {}},
+        // An external entity would put text of the parser's choosing into the values.
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE Manifest [<!ENTITY n SYSTEM \"file:///etc/hostname\">]>\n<Manifest AppName=\"&n;\"/>",
+         "The manifest was refused: line 2: it has a <!DOCTYPE> declaration"},
+        {"<!doctype Manifest>\n<Manifest/>", "The manifest was refused: line 1: it has a <!DOCTYPE>"},
+        {"<Manifest\n  CompanyName=\"Smith & Co\"/>", "The manifest is not well-formed XML: line 2: the value of CompanyName holds an \"&\" that starts no escape: write &amp;"},
     };
 
     for (const auto& c : cases)
@@ -129,4 +134,59 @@ TEST (ManifestCheck, RefusesABundleArchiveWithASecondTopFolder)
 
     EXPECT_EQ (ManifestCheck::problems (*xml, payload.folder, {}, ArchiveEntryNames::strayEntryOf),
                juce::StringArray ("object \"Careless\": Careless.vst3.zip holds \"Other.vst3\" beside its own folder \"Careless.vst3\""));
+}
+
+// Where each mistake in a manifest's markup lies, and where each element and attribute stands,
+// so that a message can name the line to mend.
+TEST (ManifestSource, NamesTheLineOfEachMarkupMistake)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"<Manifest>\n<Objects>\n<Object objectName=\"A\">\n</Objects>\n</Manifest>", "line 4: </Objects> where <Object> from line 3 must be closed first"},
+        {"<Manifest>\n<Objects>\n</Manifest>", "line 3: </Manifest> where <Objects> from line 2 must be closed first"},
+        {"<Manifest>\n<Objects>", "line 2: <Objects> is never closed"},
+        {"<Manifest\n AppName=\"Orbis\n/>", "line 2: the value of AppName never ends: its closing quote is missing"},
+        {"<Manifest\n\n AppName \"Orbis\"/>", "line 3: the attribute AppName of <Manifest> has no value"},
+        {"<Manifest AppName=Orbis/>", "line 1: the value of AppName is not in quotes"},
+        {"<Manifest A=\"1\"\n A=\"2\"/>", "line 2: the attribute A is written twice in <Manifest>"},
+        {"<Manifest>\nA & B</Manifest>", "line 2: an \"&\" that starts no escape: write &amp; for the character"},
+        {"<Manifest>\n<!-- open\n</Manifest>", "line 2: a comment that opens here never ends"},
+        {"<Manifest a=\"&amp;&lt;&#38;&#x26;\"><![CDATA[ & < ]]><!-- & --></Manifest>", ""},
+    };
+
+    for (const auto& [text, expected] : cases)
+    {
+        const auto problem = ManifestSource (text).getProblem();
+        EXPECT_TRUE (problem.startsWith (expected) && problem.isEmpty() == juce::String (expected).isEmpty()) << text << "\n" << problem;
+    }
+}
+
+TEST (ManifestSource, GivesTheLineOfEachElementAndAttribute)
+{
+    const juce::String text = "<?xml version=\"1.0\"?>\n<!-- <Object> in a comment -->\n<Manifest AppName=\"P\">\n  <Objects>\n"
+                              "    <Object objectName=\"A\"\n            objectPath=\"a\"/>\n    <Object objectName=\"B\"/>\n  </Objects>\n</Manifest>\n";
+    juce::String error;
+    const auto xml = ManifestCheck::parse (text, error);
+    ASSERT_NE (xml, nullptr) << error;
+    ManifestSource source (text);
+    source.bind (*xml);
+
+    auto* objects = xml->getChildByName ("Objects");
+    EXPECT_EQ (source.lineOf (*xml, "AppName"), 3);
+    EXPECT_EQ (source.lineOf (*objects), 4);
+    EXPECT_EQ (source.lineOf (*objects->getChildElement (0), "objectPath"), 6);
+    EXPECT_EQ (source.lineOf (*objects->getChildElement (0), "visible"), 5) << "an attribute not written: its element's line";
+    EXPECT_EQ (source.lineOf (*objects->getChildElement (1), "objectName"), 7);
+
+    const juce::XmlElement stranger ("Object");
+    EXPECT_EQ (source.lineOf (stranger), 1);
+}
+
+TEST (ManifestCheck, UninstallOrderMustBeAWholeNumber)
+{
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {"", 0}, {"20", 20}, {"-3", -3}, {"last", std::nullopt}, {" 5", std::nullopt}, {"5th", std::nullopt}, {"-", std::nullopt}, {"99999999999", std::nullopt},
+    };
+
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ (ManifestCheck::uninstallOrderOf (text), expected) << text;
 }
