@@ -63,9 +63,10 @@ std::unique_ptr<juce::Drawable> loadDrawableResource (const char* resourceName)
     return data != nullptr ? juce::Drawable::createFromImageData (data, (size_t) size) : nullptr;
 }
 
+// Any spelling of the headless option counts here: a box that no one sees would hold the run.
 bool opensAWindow (const juce::StringArray& arguments)
 {
-    return ! arguments.contains ("--headless") && ! arguments.contains ("--help", true) && ! arguments.contains ("/?");
+    return ! arguments.joinIntoString (" ").containsIgnoreCase ("--headless") && ! arguments.contains ("--help", true) && ! arguments.contains ("/?");
 }
 
 // Nothing of the product can be trusted when its resources are damaged, not even its name.
