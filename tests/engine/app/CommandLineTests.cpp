@@ -371,3 +371,35 @@ TEST (ConsoleOutputLogFile, AppendsTimeStampedLinesOfBothStreamsAsUtf8)
     EXPECT_TRUE (ConsoleOutput::startLogFile (temp.folder).startsWith ("Cannot write the log file "));
     ConsoleOutput::startLogFile ({});
 }
+
+// A log that cannot be opened leaves none of the folders made for it, and only those.
+TEST (ConsoleOutputLogFile, ARefusedLogLeavesNoFolderItMade)
+{
+    TestSupport::TempFolder temp;
+    const auto tooLongName = juce::String::repeatedString ("n", 300) + ".log";
+    const auto existing = temp.folder.getChildFile ("logs");
+    ASSERT_TRUE (existing.createDirectory());
+
+    const struct
+    {
+        const char* what;
+        juce::File file;
+        juce::File goneFolder;
+    } cases[] = {
+        {"a name too long, two new folders", temp.folder.getChildFile ("new/deeper/" + tooLongName), temp.folder.getChildFile ("new")},
+        {"a name too long, in a folder that was there", existing.getChildFile (tooLongName), {}},
+        {"a folder", existing, {}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_TRUE (ConsoleOutput::startLogFile (c.file).startsWith ("Cannot write the log file "));
+        EXPECT_FALSE (ConsoleOutput::hasLogFile());
+        if (c.goneFolder != juce::File())
+            EXPECT_FALSE (c.goneFolder.exists());
+        EXPECT_TRUE (existing.isDirectory());
+    }
+
+    ConsoleOutput::startLogFile ({});
+}
