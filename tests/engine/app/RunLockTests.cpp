@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_core/juce_core.h>
+
 #include <thread>
 
 using KivAudio::RunLock;
@@ -48,18 +50,25 @@ TEST (RunLock, AHandedOverLockIsTakenBackOnlyWhenNoOtherRunTookIt)
     EXPECT_FALSE (window.isHeld());
 
     {
-        std::unique_ptr<RunLock> other;
-        std::thread ([&]
-                     { other = std::make_unique<RunLock> (product, 0); })
-            .join();
-        ASSERT_TRUE (other->isHeld());
+        // The other run holds the lock on its own thread until it is told to end: a Windows
+        // mutex whose thread ends is free.
+        juce::WaitableEvent taken, end;
+        auto otherHeld = false;
+        std::thread other ([&]
+                           {
+                               RunLock lock (product, 0);
+                               otherHeld = lock.isHeld();
+                               taken.signal();
+                               end.wait();
+                           });
+        taken.wait();
+        EXPECT_TRUE (otherHeld);
 
         EXPECT_FALSE (window.takeBack());
         EXPECT_FALSE (window.isHeld());
 
-        std::thread ([&]
-                     { other.reset(); })
-            .join();
+        end.signal();
+        other.join();
     }
 
     EXPECT_TRUE (window.takeBack());
