@@ -288,6 +288,9 @@ public:
     /** Sets a REG_DWORD value (RegSetValueExW). */
     juce::uint32 setDword (const juce::String& valueName, juce::uint32 number);
 
+    /** Deletes a value (RegDeleteValueW); ErrorCode::fileNotFound when there is none. */
+    juce::uint32 deleteValue (const juce::String& valueName);
+
     /** The name of the subkey at index (RegEnumKeyExW with a 260-character buffer);
         ErrorCode::noMoreItems when there is none. */
     juce::uint32 enumerateSubKey (juce::uint32 index, juce::String& name);

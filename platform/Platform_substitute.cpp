@@ -977,6 +977,28 @@ static juce::uint32 setValue (RegistryKey::Native* native, const juce::String& v
     return ErrorCode::success;
 }
 
+juce::uint32 RegistryKey::deleteValue (const juce::String& valueName)
+{
+    const juce::ScopedLock sl (simulation().lock);
+
+    if (native == nullptr)
+        return invalidHandleError;
+
+    if (native->access == RegistryKey::Access::read)
+        return ErrorCode::accessDenied;
+
+    auto registry = loadRegistry();
+    auto* key = findKey (*registry, native->path, false);
+    auto* value = key != nullptr ? findValue (*key, valueName) : nullptr;
+
+    if (value == nullptr)
+        return ErrorCode::fileNotFound;
+
+    key->removeChildElement (value, true);
+    saveRegistry (*registry);
+    return ErrorCode::success;
+}
+
 juce::uint32 RegistryKey::enumerateSubKey (juce::uint32 index, juce::String& name)
 {
     const juce::ScopedLock sl (simulation().lock);

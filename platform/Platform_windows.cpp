@@ -677,6 +677,14 @@ juce::uint32 RegistryKey::setDword (const juce::String& valueName, juce::uint32 
                                           reinterpret_cast<const BYTE*> (&value), sizeof (value));
 }
 
+juce::uint32 RegistryKey::deleteValue (const juce::String& valueName)
+{
+    if (native == nullptr)
+        return ERROR_INVALID_HANDLE;
+
+    return (juce::uint32) RegDeleteValueW (native->key, valueName.toWideCharPointer());
+}
+
 juce::uint32 RegistryKey::enumerateSubKey (juce::uint32 index, juce::String& name)
 {
     if (native == nullptr)

@@ -85,7 +85,7 @@ const char* getResourceSetError()
 
 const char* checkDataFiles()
 {
-    const auto& error = appendedSet().checkDataFiles();
+    const auto& error = appendedSet().checkPayload();
     return error.isNotEmpty() ? error.toRawUTF8() : nullptr;
 }
 

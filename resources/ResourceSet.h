@@ -20,9 +20,10 @@ const char* getNamedResourceOriginalFilename (const char* resourceNameUTF8);
     damaged), or nullptr when it can. */
 const char* getResourceSetError();
 
-/** Compares the data files beside the installer that hold its payload with the SHA-256 it
-    carries for each (all of them at the first call, which takes a while for large files):
-    nullptr when they match or there are none, else why not. */
+/** Compares the pieces of the payload with the checksums packed with them: the data files
+    beside the installer with their SHA-256, the pieces in the program's own file with their
+    CRC-32 (all of them at the first call, which takes a while for large payloads): nullptr when
+    they all match or there are none, else why not. */
 const char* checkDataFiles();
 
 // Resources every installer carries. The payload pieces are found through the

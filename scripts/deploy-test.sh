@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # An administrator's deployment of the fixture product Tessel, on the real .exe under Wine, in a
 # prefix of its own: a second headless run while the first runs ends with 1618; the uninstall
-# entry's value types as Wine's reg tool reads them; an install into a folder chosen with --dir
-# and its removal by the entry's quiet uninstall command.
+# entry's value types as Wine's reg tool reads them; command lines refused with 1639 before
+# anything is written; an install into a folder chosen with --dir and its removal by the entry's
+# quiet uninstall command.
 # Usage: scripts/deploy-test.sh [BUILD_DIR]   (default build/windows)
 # The last line is "N passed, N failed".
 set -uo pipefail
@@ -51,7 +52,7 @@ check "the first run ends with 0 (got $first_rc)" [ "$first_rc" = 0 ]
 
 # The entry's value types, as another program reads them.
 value_type() { wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v name="$1" '$1 == name { print $2 }'; }
-for name in EstimatedSize NoModify NoRepair; do
+for name in EstimatedSize NoModify NoRepair VersionMajor VersionMinor; do
   check "$name is a REG_DWORD ($(value_type $name))" [ "$(value_type $name)" = REG_DWORD ]
 done
 for name in DisplayName DisplayVersion Publisher InstallDate InstallLocation UninstallString QuietUninstallString; do
@@ -71,6 +72,23 @@ run_quiet_command() { # the command
 }
 run_quiet_command "$(quiet_command)" > uninstall-default.log 2>&1
 wineserver -k 2>/dev/null # the self-deletion script's wait loop never ends under Wine
+
+# Command lines refused before any window and before anything is written: 1639 arrives as 103.
+refused() { # description, then the arguments
+  local what=$1
+  shift
+  rm -rf "$WINEPREFIX/drive_c/Acme"
+  wine "$installer" "$@" > refused.log 2>&1
+  local rc=$?
+  check "$what ends with 1639 (got $rc, low 8 bits)" [ "$rc" = $((1639 % 256)) ]
+  check "$what writes nothing" [ ! -e "$WINEPREFIX/drive_c/Acme" ]
+}
+refused "--HEADLESS" --HEADLESS
+refused "--Headless --uninstall" --Headless --uninstall
+refused "a --dir of 1,031 characters" --headless "--dir=C:\Acme\\$(printf 'x%.0s' $(seq 1026))"
+refused "a --dir of 30,000 characters" --headless "--dir=C:\Acme\\$(printf 'Deep\\%.0s' $(seq 6000))"
+refused "a --dir with a stream" --headless '--dir=C:\Acme:stream'
+check "the stream --dir says why" grep -q 'cannot be a folder name' refused.log
 
 # --dir: the application and its uninstaller go there, the entry names it, and the entry's quiet
 # command removes it again.

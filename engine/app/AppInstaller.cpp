@@ -3,6 +3,7 @@
 #include "engine/app/CommandLine.h"
 #include "engine/system/ConsoleOutput.h"
 #include "engine/app/CrashLog.h"
+#include "engine/app/RunLock.h"
 #include "engine/system/ExitCodes.h"
 #include "engine/runs/Deinstallation.h"
 #include "engine/runs/Installation.h"
@@ -21,29 +22,40 @@ namespace
 {
 constexpr int titleBarHeight = 30;
 
-// One run of a product at a time: two would write the same files and the same uninstall entry.
 // The wait lets an elevated copy start while the copy that launched it is still quitting.
-constexpr int runMutexWaitMs = 3000;
-void* runMutex = nullptr;
+constexpr int runLockWaitMs = 3000;
 
-juce::String runMutexName (const juce::String& appUuid)
+// Owned by the process, not by the application object, and never given up by hand at the end:
+// the system releases it when the process has ended, after the last thing the run writes. A
+// process that makes its application object again (a test) keeps the lock it holds.
+RunLock*& processRunLock()
 {
-    return "KivInstaller-" + appUuid;
+    static RunLock* lock = nullptr;
+    return lock;
 }
 
-void takeRunMutexOrExit (const juce::String& appUuid, const juce::String& appName, bool headless)
+void reportAnotherRun (const juce::String& appName, bool headless)
 {
-    runMutex = Platform::acquireNamedMutex (runMutexName (appUuid), runMutexWaitMs);
-
-    if (runMutex != nullptr)
-        return;
-
     const auto message = "Another installer or uninstaller of " + appName + " is running. Wait until it has finished, then try again.";
     ConsoleOutput::writeErrorLine (message);
 
     if (! headless)
         juce::NativeMessageBox::showMessageBox (juce::MessageBoxIconType::WarningIcon, appName, message);
+}
 
+void holdRunLockOrExit (const juce::String& appUuid, const juce::String& appName, bool headless)
+{
+    auto*& lock = processRunLock();
+
+    if (lock != nullptr && lock->isHeld() && lock->isFor (appUuid))
+        return;
+
+    lock = new RunLock (appUuid, runLockWaitMs);
+
+    if (lock->isHeld())
+        return;
+
+    reportAnotherRun (appName, headless);
     std::fflush (nullptr);
     std::exit (ExitCode::anotherRunInProgress);
 }
@@ -63,9 +75,10 @@ std::unique_ptr<juce::Drawable> loadDrawableResource (const char* resourceName)
     return data != nullptr ? juce::Drawable::createFromImageData (data, (size_t) size) : nullptr;
 }
 
+// Any spelling of the headless option counts here: a box that no one sees would hold the run.
 bool opensAWindow (const juce::StringArray& arguments)
 {
-    return ! arguments.contains ("--headless") && ! arguments.contains ("--help", true) && ! arguments.contains ("/?");
+    return ! arguments.joinIntoString (" ").containsIgnoreCase ("--headless") && ! arguments.contains ("--help", true) && ! arguments.contains ("/?");
 }
 
 // Nothing of the product can be trusted when its resources are damaged, not even its name.
@@ -108,8 +121,8 @@ AppInstaller::StartupState AppInstaller::readStartupState()
 
     {
         ManifestProperties manifest (true);
-        takeRunMutexOrExit (manifest.getAppUuid(), manifest.getAppName(),
-                            isHeadlessCommandLine (juce::JUCEApplicationBase::getCommandLineParameters()));
+        holdRunLockOrExit (manifest.getAppUuid(), manifest.getAppName(),
+                           isHeadlessCommandLine (juce::JUCEApplicationBase::getCommandLineParameters()));
         state.versionNumber = manifest.getVersionNumber();
         state.version = manifest.getAppVersion();
         state.applicationName = manifest.getAppName() + " Installer";
@@ -168,7 +181,6 @@ AppInstaller::~AppInstaller()
         deleteSettingsFile();
 
     masterReference.clear();
-    Platform::releaseNamedMutex (std::exchange (runMutex, nullptr));
 }
 
 void AppInstaller::deleteSettingsFile()
@@ -410,8 +422,9 @@ void AppInstaller::startElevationHandOff()
     if (appProperties.getTree().isValid())
         getSettingsFile().saveNow();
 
-    // The elevated copy takes the run over, and with it the product's mutex.
-    Platform::releaseNamedMutex (std::exchange (runMutex, nullptr));
+    // The elevated copy takes the run over, and with it the product's lock.
+    if (auto* lock = processRunLock())
+        lock->handOver();
 
     relaunchAsAdministrator (elevatedArguments, [weakThis = juce::WeakReference<AppInstaller> (this)] (Platform::ElevatedLaunch outcome)
                              {
@@ -421,9 +434,16 @@ void AppInstaller::startElevationHandOff()
 
                                  if (outcome != Platform::ElevatedLaunch::launched && weakThis != nullptr)
                                  {
-                                     runMutex = Platform::acquireNamedMutex (runMutexName (weakThis->embeddedManifest.getAppUuid()), 0);
                                      auto abandoned = weakThis->elevationSession();
                                      Elevation::abandonElevation (abandoned);
+
+                                     // Without the lock this window must not start a run: another
+                                     // one began while the lock was given up.
+                                     if (auto* lock = processRunLock(); lock != nullptr && ! lock->takeBack())
+                                     {
+                                         reportAnotherRun (weakThis->embeddedManifest.getAppName(), false);
+                                         terminateWithExitCode (ExitCode::anotherRunInProgress);
+                                     }
                                  }
                              });
 }

@@ -24,9 +24,11 @@ const juce::String objectFolderPrefix = "--folder:";
 // Options that carry a value after "=".
 const juce::StringArray valueOptions{logOption, componentsOption, removeOptionsOption, mainFolderOption};
 
+const juce::String headlessOption = "--headless";
+
 // Switches recognised anywhere inside an argument, as the mode and headless tests find them.
 // A new switch must be added here, or the command line that holds it is refused.
-const juce::StringArray knownSwitches{"--headless", "--mode=", "--install", "--repair", "--modify", "--uninstall", "--help", "/?", "--allow-downgrade"};
+const juce::StringArray knownSwitches{headlessOption, "--mode=", "--install", "--repair", "--modify", "--uninstall", "--help", "/?", "--allow-downgrade"};
 
 juce::StringArray& extraOptionPrefixes()
 {
@@ -57,6 +59,13 @@ bool holdsKnownSwitch (const juce::String& argument)
             return true;
 
     return false;
+}
+
+// Only "--headless" in small letters runs without a window. Any other spelling would open one,
+// which nobody sees under a deployment tool, and the run would wait there until it is killed.
+bool isMisspeltHeadless (const juce::String& argument)
+{
+    return argument.containsIgnoreCase (headlessOption) && ! argument.contains (headlessOption);
 }
 
 bool isUnknownSwitch (const juce::String& argument)
@@ -369,6 +378,10 @@ juce::String findCommandLineError (const juce::String& commandLine)
 
         if (isValueOption (argument))
             continue;
+
+        if (isMisspeltHeadless (argument))
+            return "Unknown option " + argument.quoted() + ": a run without a window is asked for with " + headlessOption
+                 + ", written in small letters.";
 
         const auto mode = requestedMode (argument);
 

@@ -1,6 +1,7 @@
 #include "engine/app/Elevation.h"
 
 #include "engine/manifest/ManifestProperties.h"
+#include "engine/payload/ArchiveEntryNames.h"
 #include "engine/system/PathPlaceholders.h"
 #include "engine/system/SafeDelete.h"
 #include "engine/system/WindowsIntegration.h"
@@ -387,11 +388,32 @@ bool isLocalDrivePath (const juce::String& path, const juce::File& folder)
     return ! isNetworkPath (path) && ! isNetworkPath (windowsPathOf (Platform::canonicalFile (folder)));
 }
 
+juce::String chosenFolderTextProblem (const juce::String& path)
+{
+    // Checked on the text alone, before any system call sees a path of any length.
+    if (path.length() > maxChosenFolderLength)
+        return "it is longer than " + juce::String (maxChosenFolderLength) + " characters";
+
+    const auto segments = segmentsOf (path);
+
+    for (int i = isDriveLetterPath (path) ? 1 : 0; i < segments.size(); ++i)
+    {
+        const auto& segment = segments[i];
+
+        if (segment == "." || segment == "..")
+            return "it holds \"" + segment + "\"";
+
+        if (const auto problem = ArchiveEntryNames::problemWithNamePart (segment); problem.isNotEmpty())
+            return segment.quoted() + " cannot be a folder name (" + problem + ")";
+    }
+
+    return {};
+}
+
 bool isAcceptableChosenFolder (const juce::String& path)
 {
-    for (const auto& segment : segmentsOf (path))
-        if (segment == "." || segment == "..")
-            return false;
+    if (chosenFolderTextProblem (path).isNotEmpty())
+        return false;
 
     const auto folder = Platform::fileFromWindowsPath (path);
     const auto windowsPath = windowsPathOf (folder);
@@ -408,6 +430,9 @@ bool isAcceptableChosenFolder (const juce::String& path)
 
 juce::String chosenFolderProblem (const juce::String& path)
 {
+    if (const auto problem = chosenFolderTextProblem (path); problem.isNotEmpty())
+        return path.quoted() + " cannot be an install folder: " + problem + ".";
+
     if (! isAcceptableChosenFolder (path))
         return path.quoted() + " cannot be an install folder. Give a full path on a local drive, such as "
                "D:\\Audio\\Plug-Ins, without . or .. in it; not a drive root, a network share, the Windows "

@@ -1,6 +1,8 @@
 #include "engine/container/AppendedResources.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -61,6 +63,39 @@ juce::String problemWith (const AppendedResources::DataFile& dataFile)
     Sha256 sha;
     sha.update (dataFile.mapping->getData(), dataFile.mapping->getSize());
     return sha.finish() == dataFile.sha256 ? juce::String() : "its data file " + quotedName (dataFile.name) + " was changed or damaged (its SHA-256 checksum does not match)";
+}
+
+juce::String problemWith (const AppendedResources::Resource& piece)
+{
+    return crcOf (piece.data, (size_t) piece.size) == piece.crc ? juce::String()
+                                                                 : juce::String (piece.originalFilename) + " is damaged (its CRC-32 checksum does not match)";
+}
+
+// Checks the items on as many threads as there are cores (and items); the first problem in the
+// items' order, or empty.
+template <typename Item>
+juce::String firstProblemOf (const std::vector<Item>& items)
+{
+    std::vector<juce::String> problems (items.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&]
+    {
+        for (size_t i; (i = next++) < items.size();)
+            problems[i] = problemWith (items[i]);
+    };
+
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < std::min<size_t> (items.size(), (size_t) juce::SystemStats::getNumCpus()); ++i)
+        helpers.emplace_back (work);
+    work();
+    for (auto& helper : helpers)
+        helper.join();
+
+    for (const auto& problem : problems)
+        if (problem.isNotEmpty())
+            return problem;
+
+    return {};
 }
 } // namespace
 
@@ -172,7 +207,8 @@ juce::String AppendedResources::readTable (const unsigned char* set, juce::uint6
                                   reinterpret_cast<const char*> (entry + entryHeaderSize),
                                   reinterpret_cast<const char*> (entry + entryHeaderSize + nameLength + 1),
                                   external ? nullptr : reinterpret_cast<const char*> (set + readU64 (entry + 8)),
-                                  (int) readU64 (entry + 16) };
+                                  (int) readU64 (entry + 16),
+                                  readU32 (entry + 4) };
 
         if (! names.insert (resource.name).second)
             return "the name " + juce::String (resource.name) + " appears twice";
@@ -182,7 +218,7 @@ juce::String AppendedResources::readTable (const unsigned char* set, juce::uint6
                 return problem;
         }
         else if (resource.data[resource.size] != 0
-                 || (resource.kind != Kind::payload && readU32 (entry + 4) != crcOf (resource.data, (size_t) resource.size)))
+                 || (resource.kind != Kind::payload && resource.crc != crcOf (resource.data, (size_t) resource.size)))
             return juce::String (resource.originalFilename) + " is damaged";
 
         if (kind == Kind::dataFile)
@@ -252,27 +288,26 @@ juce::String AppendedResources::openDataFiles (const juce::File& folder)
 const juce::String& AppendedResources::checkDataFiles() const
 {
     std::call_once (dataFilesChecked, [this]
-                    {
-        std::vector<juce::String> problems (dataFiles.size());
-        std::atomic<size_t> next{0};
-        const auto work = [&]
-        {
-            for (size_t i; (i = next++) < dataFiles.size();)
-                problems[i] = problemWith (dataFiles[i]);
-        };
-
-        std::vector<std::thread> helpers;
-        for (size_t i = 1; i < std::min<size_t> (dataFiles.size(), (size_t) juce::SystemStats::getNumCpus()); ++i)
-            helpers.emplace_back (work);
-        work();
-        for (auto& helper : helpers)
-            helper.join();
-
-        for (const auto& problem : problems)
-            if (problem.isNotEmpty() && dataFilesError.isEmpty())
-                dataFilesError = problem; });
+                    { dataFilesError = firstProblemOf (dataFiles); });
 
     return dataFilesError;
+}
+
+const juce::String& AppendedResources::checkPayload() const
+{
+    std::call_once (payloadChecked, [this]
+                    {
+        payloadError = checkDataFiles();
+
+        if (payloadError.isEmpty())
+        {
+            std::vector<Resource> pieces;
+            std::copy_if (resources.begin(), resources.end(), std::back_inserter (pieces), [] (const Resource& resource)
+                          { return resource.kind == Kind::payload; });
+            payloadError = firstProblemOf (pieces);
+        } });
+
+    return payloadError;
 }
 
 const AppendedResources::Resource* AppendedResources::find (const char* name) const

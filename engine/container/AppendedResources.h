@@ -16,8 +16,8 @@ namespace KivAudio
     mapping of the file: the pages of a resource are read when it is used, not before.
 
     The trailer and the table are checked when the set opens, every offset and size against
-    the file, and the bytes of each resource but the payload pieces against their CRC-32 (the
-    payload's archive checks its entries as they unpack). A file that has no set, or a
+    the file, and the bytes of each resource but the payload pieces against their CRC-32. The
+    payload pieces, which may be large, are checked by checkPayload() before a run uses them. A file that has no set, or a
     damaged or truncated one, has no resources and a reason in getError().
 
     Payload pieces held in data files beside the installer are found by the data file's name
@@ -37,6 +37,7 @@ public:
         const char* originalFilename;
         const char* data; // followed by a zero byte; for a piece in a data file, its mapping
         int size;
+        juce::uint32 crc = 0; // of the bytes, as the table holds it (none for a piece in a data file)
     };
 
     struct DataFile
@@ -65,6 +66,11 @@ public:
         more than one thread); later calls give the same answer. Empty when they all match. */
     const juce::String& checkDataFiles() const;
 
+    /** checkDataFiles, then each payload piece held in the program's own file against its
+        CRC-32, all of them at the first call (on more than one thread); later calls give the
+        same answer. Empty when every piece of the payload is as it was packed. */
+    const juce::String& checkPayload() const;
+
     /** The resource with exactly that name, or nullptr. */
     const Resource* find (const char* name) const;
 
@@ -81,8 +87,8 @@ private:
     std::unique_ptr<juce::MemoryMappedFile> mapping;
     std::vector<Resource> resources;
     std::vector<DataFile> dataFiles;
-    mutable std::once_flag dataFilesChecked;
-    mutable juce::String dataFilesError;
+    mutable std::once_flag dataFilesChecked, payloadChecked;
+    mutable juce::String dataFilesError, payloadError;
     std::unordered_map<std::string, size_t> index;
     juce::String error;
     const char* fileStart = nullptr;

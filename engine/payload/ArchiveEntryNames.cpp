@@ -41,7 +41,9 @@ juce::String problemWithCharacters (const juce::String& part)
     return {};
 }
 
-juce::String problemWithPart (const juce::String& part)
+} // namespace
+
+juce::String problemWithNamePart (const juce::String& part)
 {
     if (part.isEmpty())
         return "its name has an empty folder name";
@@ -61,6 +63,8 @@ juce::String problemWithPart (const juce::String& part)
     return {};
 }
 
+namespace
+{
 juce::String problemWithName (const juce::String& name)
 {
     if (name.startsWithChar ('/') || name.startsWithChar ('\\'))
@@ -70,7 +74,7 @@ juce::String problemWithName (const juce::String& name)
     const auto path = name.endsWithChar ('/') || name.endsWithChar ('\\') ? name.dropLastCharacters (1) : name;
 
     for (const auto& part : juce::StringArray::fromTokens (path, "/\\", ""))
-        if (auto problem = problemWithPart (part); problem.isNotEmpty())
+        if (auto problem = problemWithNamePart (part); problem.isNotEmpty())
             return problem;
 
     return {};

@@ -13,6 +13,11 @@ namespace KivAudio::ArchiveEntryNames
     reserved device names). A trailing separator marks a folder entry and is allowed. */
 juce::String problemWith (const void* rawName, size_t nameLength, juce::uint32 externalAttributes);
 
+/** Empty when Windows can hold this one folder or file name as it is written; otherwise why
+    not ("." and "..", reserved characters, ":" of an alternate data stream, a trailing dot or
+    space, reserved device names). The rule that problemWith applies to each part of a name. */
+juce::String problemWithNamePart (const juce::String& part);
+
 /** A bundle archive ("X.zip") may write only below its own top folder "X". Empty when the
     entry lies there (letter case ignored, as Windows ignores it); otherwise the first part of
     its name, the stray folder or file it would write beside the bundle. */

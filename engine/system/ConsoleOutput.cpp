@@ -39,6 +39,32 @@ bool isRepeatedBlock (LogFile& logFile, const juce::String& line)
     return false;
 }
 
+// The folders above file that did not exist and were made, the deepest first.
+juce::Array<juce::File> createFoldersOf (const juce::File& file)
+{
+    juce::Array<juce::File> missing;
+
+    for (auto folder = file.getParentDirectory(); ! folder.exists() && folder.getParentDirectory() != folder; folder = folder.getParentDirectory())
+        missing.add (folder);
+
+    file.getParentDirectory().createDirectory();
+    juce::Array<juce::File> created;
+
+    for (const auto& folder : missing)
+        if (folder.isDirectory())
+            created.add (folder);
+
+    return created;
+}
+
+// A refused log leaves nothing behind. Deleting a folder removes it only while it is empty, so
+// a folder that something else filled meanwhile stays.
+void removeEmptyFolders (const juce::Array<juce::File>& deepestFirst)
+{
+    for (const auto& folder : deepestFirst)
+        folder.deleteFile();
+}
+
 LogFile& getLogFile()
 {
     static LogFile logFile;
@@ -115,15 +141,19 @@ juce::String startLogFile (const juce::File& file)
         return {};
 
     // The folder of a log that deployment scripts name is often not there yet.
-    if (! file.isDirectory())
-        file.getParentDirectory().createDirectory();
+    const auto created = file.isDirectory() ? juce::Array<juce::File>() : createFoldersOf (file);
 
     // Appended, so that a second run (such as an elevated copy) keeps what the first wrote.
     auto stream = std::make_unique<juce::FileOutputStream> (file);
 
     if (file.isDirectory() || stream->failedToOpen())
-        return "Cannot write the log file " + file.getFullPathName() + ": "
-               + (file.isDirectory() ? juce::String ("it is a folder") : stream->getStatus().getErrorMessage());
+    {
+        const auto error = "Cannot write the log file " + file.getFullPathName() + ": "
+                           + (file.isDirectory() ? juce::String ("it is a folder") : stream->getStatus().getErrorMessage());
+        stream.reset();
+        removeEmptyFolders (created);
+        return error;
+    }
 
     logFile.stream = std::move (stream);
     return {};

@@ -120,17 +120,44 @@ juce::String quietUninstallString (const UninstallEntry& entry)
     return uninstallString (entry) + " --headless";
 }
 
+juce::String extraPathName (int index)
+{
+    return "ExtraPath" + juce::String (index);
+}
+
+// "1.4.2" gives 1 and 4; a version that does not start with a number gives none. Deployment
+// tools compare these numbers, not the text.
+std::vector<EntryValue> versionNumbers (const juce::String& version)
+{
+    const auto parts = juce::StringArray::fromTokens (version.trim(), ".", "");
+    const auto isNumber = [] (const juce::String& part)
+    { return part.isNotEmpty() && part.length() <= 9 && part.containsOnly ("0123456789"); };
+
+    if (! isNumber (parts[0]))
+        return {};
+
+    const auto minor = isNumber (parts[1]) ? (juce::uint32) parts[1].getIntValue() : 0u;
+    return {{"VersionMajor", {}, "VersionMajor", (juce::uint32) parts[0].getIntValue()}, {"VersionMinor", {}, "VersionMinor", minor}};
+}
+
 std::vector<EntryValue> valuesBeforeIcon (const UninstallEntry& entry)
 {
     std::vector<EntryValue> values{
         {"DisplayName", entry.displayName, "DisplayName"},
         {"DisplayVersion", entry.displayVersion, "DisplayVersion"},
-        {"HelpLink", entry.webLink, "HelpLink"},
-        {"InstallLocation", Platform::windowsPathOf (entry.installLocation), "InstallLocation"},
     };
 
+    for (auto& number : versionNumbers (entry.displayVersion))
+        values.push_back (std::move (number));
+
+    values.insert (values.end(),
+                   {
+                       {"HelpLink", entry.webLink, "HelpLink"},
+                       {"InstallLocation", Platform::windowsPathOf (entry.installLocation), "InstallLocation"},
+                   });
+
     for (int i = 0; i < entry.extraPaths.size(); ++i)
-        values.push_back ({"ExtraPath" + juce::String (i), Platform::windowsPathOf (entry.extraPaths[i]), "ExtraPath"});
+        values.push_back ({extraPathName (i), Platform::windowsPathOf (entry.extraPaths[i]), "ExtraPath"});
 
     values.insert (values.end(),
                    {
@@ -166,6 +193,24 @@ bool writeValue (const juce::String& keyPath, const EntryValue& value)
         key.setString (value.name, value.text);
 
     return true;
+}
+
+// The values of an earlier version that named more items: left, they would send the next
+// uninstall to items that this version no longer installs.
+bool removeExtraPathsFrom (const juce::String& keyPath, int firstStale)
+{
+    Platform::RegistryKey key;
+
+    if (Platform::RegistryKey::open (keyPath, Platform::RegistryKey::Access::allAccess, key) != success || ! key.isOpen())
+        return false;
+
+    for (int index = firstStale;; ++index)
+    {
+        const auto result = key.deleteValue (extraPathName (index));
+
+        if (result != success)
+            return result == fileNotFound;
+    }
 }
 
 bool writeIconFile (const juce::File& iconFile, const juce::MemoryBlock& iconData)
@@ -262,7 +307,7 @@ void readExtraPaths (const juce::String& keyPath, UninstallEntry& entry)
     for (int index = 0;; ++index)
     {
         juce::String text;
-        const auto result = readRegistryString (keyPath, "ExtraPath" + juce::String (index), text);
+        const auto result = readRegistryString (keyPath, extraPathName (index), text);
 
         // The list ends at the first number without a value; only other failures are news.
         if (result != success)
@@ -407,6 +452,12 @@ bool writeUninstallEntry (const UninstallEntry& entry, LogCallback onError)
             report (onError, "Error creating Registry " + value.nameInMessage + " key");
             return false;
         }
+    }
+
+    if (! removeExtraPathsFrom (keyPath, entry.extraPaths.size()))
+    {
+        report (onError, "Error removing the Registry ExtraPath keys of an earlier version");
+        return false;
     }
 
     const auto hasFolder = entry.installLocation != juce::File();

@@ -67,6 +67,15 @@ TEST (AdministratorCommandLine, UnusableCommandLinesEndWithCode1639AndSayWhy)
         {{"--install", "--uninstall", "--headless"}, "The command line asks for two modes (install and uninstall). Give one mode option."},
         // Refused before the window: this run would otherwise open one.
         {{"--uninstal"}, "Unknown option \"--uninstal\". Run with --help to see the valid options."},
+        {{"--HEADLESS"}, "Unknown option \"--HEADLESS\": a run without a window is asked for with --headless, written in small letters."},
+        {{"--Headless", "--uninstall"}, "Unknown option \"--Headless\": a run without a window is asked for with --headless, written in small letters."},
+        // Folders no Windows folder can be; a command line holds at most 32,767 characters.
+        {{"--headless", "--dir=C:\\Apps\\" + juce::String::repeatedString ("x", 1031)},
+         "--dir: \"C:\\Apps\\" + juce::String::repeatedString ("x", 1031) + "\" cannot be an install folder: it is longer than 248 characters."},
+        {{"--headless", "--dir=C:\\" + juce::String::repeatedString ("Deep\\", 6000)},
+         "--dir: \"C:\\" + juce::String::repeatedString ("Deep\\", 6000) + "\" cannot be an install folder: it is longer than 248 characters."},
+        {{"--headless", "--dir=C:\\Acme:stream"},
+         "--dir: \"C:\\Acme:stream\" cannot be an install folder: \"Acme:stream\" cannot be a folder name (its name holds \":\", which Windows reads as a drive or an alternate data stream)."},
     };
 
     for (const auto& c : cases)
@@ -78,6 +87,8 @@ TEST (AdministratorCommandLine, UnusableCommandLinesEndWithCode1639AndSayWhy)
         EXPECT_TRUE (result.lines.contains (c.message)) << describe (result);
         EXPECT_FALSE (anyLineStartsWith (result.lines, "Installing ")) << describe (result);
         EXPECT_FALSE (anyLineStartsWith (result.lines, "Starting deinstallation")) << describe (result);
+        EXPECT_FALSE (windowsFile ("C:/Program Files/Common Files/VST3/Plexor.vst3").exists());
+        EXPECT_FALSE (windowsFile ("C:/Program Files/Valdrune").exists());
     }
 }
 

@@ -86,7 +86,7 @@ TEST (CommandLine, UnknownSwitchesAndTwoModesAreRefused)
         "",
         "--headless --uninstall",
         "/? --HELP",
-        "--HEADLESS --Mode=Uninstall",
+        "--headless --Mode=Uninstall",
         "--mode=banana",
         "--install --repair --mode=install",
         "--uninstall --mode=uninstall",
@@ -111,6 +111,11 @@ TEST (CommandLine, UnknownSwitchesAndTwoModesAreRefused)
         {"--headless /DIR=C:\\Apps\\Orbis", "Unknown option \"/DIR=C:\\Apps\\Orbis\". Run with --help to see the valid options."},
         {"--headless --install-dir=C:\\Apps", "Unknown option \"--install-dir=C:\\Apps\". Run with --help to see the valid options."},
         {"--headless -", "Unknown option \"-\". Run with --help to see the valid options."},
+        // Only the small letters run without a window; another spelling would open one.
+        {"--HEADLESS", "Unknown option \"--HEADLESS\": a run without a window is asked for with --headless, written in small letters."},
+        {"--Headless --uninstall", "Unknown option \"--Headless\": a run without a window is asked for with --headless, written in small letters."},
+        {"--uninstall --headLess", "Unknown option \"--headLess\": a run without a window is asked for with --headless, written in small letters."},
+        {"--headless --HEADLESS", "Unknown option \"--HEADLESS\": a run without a window is asked for with --headless, written in small letters."},
         {"--install --uninstall", "The command line asks for two modes (install and uninstall). Give one mode option."},
         {"--modify --uninstall", "The command line asks for two modes (modify and uninstall). Give one mode option."},
         {"--mode=modify --headless --mode=uninstall", "The command line asks for two modes (modify and uninstall). Give one mode option."},
@@ -244,6 +249,12 @@ TEST (CommandLine, FolderOptionsMoveTheMainFolderAndChosenObjects)
         EXPECT_EQ (installPaths (manifest), c.paths);
     }
 
+    const auto longest = "C:\\Apps\\" + juce::String::repeatedString ("x", Elevation::maxChosenFolderLength - 8);
+    ManifestProperties longManifest;
+    longManifest.setTree (ManifestProperties::parseManifest (foldersManifest));
+    EXPECT_EQ (CommandLine::applyFolderChoices ("--dir=" + longest, longManifest), "");
+    EXPECT_EQ (installPaths (longManifest)[1], longest);
+
     const auto file = machine.newFolderOnDriveC ("folders").getChildFile ("a file");
     ASSERT_TRUE (file.replaceWithText ("x"));
     const auto notAFolder = ("--dir=" + KivAudio::Platform::windowsPathOf (file)).quoted();
@@ -267,6 +278,13 @@ TEST (CommandLine, FolderOptionsMoveTheMainFolderAndChosenObjects)
         {"--folder:Lattice=C:\\Apps", "Unknown component for --folder: \"Lattice\". Valid names: \"Lattice Library\"."},
         {"\"--folder:Lattice Library\"", "Give the folder as --folder:NAME=PATH: \"--folder:Lattice Library\""},
         {"--uninstall --dir=C:\\Apps", "--dir and --folder: apply to an installation, not to an uninstall."},
+        // Texts that no Windows folder has, refused before any system call sees them.
+        {"--dir=C:\\Apps\\" + juce::String::repeatedString ("x", 1031), "is longer than 248 characters"},
+        {"--dir=C:\\" + juce::String::repeatedString ("Deep\\", 5000), "is longer than 248 characters"},
+        {"--dir=C:\\Acme:stream", "\"Acme:stream\" cannot be a folder name (its name holds \":\""},
+        {"\"--folder:Lattice Library=C:\\Samples\\Lattice.\"", "\"Lattice.\" cannot be a folder name"},
+        {"--dir=C:\\Apps\\AUX", "\"AUX\" cannot be a folder name"},
+        {"--dir=C:\\Apps\\a|b", "\"a|b\" cannot be a folder name"},
     };
 
     for (const auto& c : refused)
@@ -351,5 +369,37 @@ TEST (ConsoleOutputLogFile, AppendsTimeStampedLinesOfBothStreamsAsUtf8)
     }
 
     EXPECT_TRUE (ConsoleOutput::startLogFile (temp.folder).startsWith ("Cannot write the log file "));
+    ConsoleOutput::startLogFile ({});
+}
+
+// A log that cannot be opened leaves none of the folders made for it, and only those.
+TEST (ConsoleOutputLogFile, ARefusedLogLeavesNoFolderItMade)
+{
+    TestSupport::TempFolder temp;
+    const auto tooLongName = juce::String::repeatedString ("n", 300) + ".log";
+    const auto existing = temp.folder.getChildFile ("logs");
+    ASSERT_TRUE (existing.createDirectory());
+
+    const struct
+    {
+        const char* what;
+        juce::File file;
+        juce::File goneFolder;
+    } cases[] = {
+        {"a name too long, two new folders", temp.folder.getChildFile ("new/deeper/" + tooLongName), temp.folder.getChildFile ("new")},
+        {"a name too long, in a folder that was there", existing.getChildFile (tooLongName), {}},
+        {"a folder", existing, {}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_TRUE (ConsoleOutput::startLogFile (c.file).startsWith ("Cannot write the log file "));
+        EXPECT_FALSE (ConsoleOutput::hasLogFile());
+        if (c.goneFolder != juce::File())
+            EXPECT_FALSE (c.goneFolder.exists());
+        EXPECT_TRUE (existing.isDirectory());
+    }
+
     ConsoleOutput::startLogFile ({});
 }

@@ -104,6 +104,19 @@ TEST (ElevationPaths, ChosenFolderMustBeAUsableUnprotectedAbsolutePath)
         {"\\\\?\\C:\\Windows", false},
         {"\\\\.\\C:\\Audio", false},
         {"\\\\studio-nas\\plugins\\VST3", false},
+        // Names that Windows refuses or reads as something else, and lengths around the limit.
+        {"C:\\Acme:stream", false},
+        {"C:\\Acme\\Plug-Ins:$DATA", false},
+        {"C:\\Audio\\Plug-Ins.", false},
+        {"C:\\Audio\\Plug-Ins \\VST3", false},
+        {"C:\\Audio\\NUL", false},
+        {"C:\\Audio\\com1.txt", false},
+        {"C:\\Audio\\Plug*Ins", false},
+        {"C:\\Audio\\Plug<Ins>", false},
+        {"C:\\Audio\\Tab\tName", false},
+        {"C:\\Audio\\" + juce::String::repeatedString ("x", Elevation::maxChosenFolderLength - 9), true},
+        {"C:\\Audio\\" + juce::String::repeatedString ("x", Elevation::maxChosenFolderLength - 8), false},
+        {"C:\\Audio\\" + juce::String::repeatedString ("y\\", 600), false},
     };
 
     for (const auto& [path, accepted] : cases)

@@ -119,7 +119,9 @@ TEST (AppendedResources, ADamagedOrTruncatedSetHasNoResourcesAndSaysWhy)
         const char* what;
         std::function<void (PackedFile&)> damage;
         const char* error; // empty: the set still opens
+        const char* payloadProblem = ""; // of a set that opens: what the check before a run finds
     } cases[] = {
+        {"nothing altered", [] (PackedFile&) {}, ""},
         {"last byte cut", [] (PackedFile& f)
          { f.bytes.setSize (f.bytes.getSize() - 1); },
          "its data is missing"},
@@ -150,10 +152,13 @@ TEST (AppendedResources, ADamagedOrTruncatedSetHasNoResourcesAndSaysWhy)
         {"trailer's sizes altered", [] (PackedFile& f)
          { f.flip (f.bytes.getSize() - 30); },
          "the trailer of its data is damaged"},
-        // The payload's archive checks every entry against its own CRC-32 as it unpacks.
+        // A large payload is not read at the start: a run checks it before it writes anything.
         {"payload piece altered", [] (PackedFile& f)
          { f.flip (f.offsetOf ("Payload_zip_kivChunk0") + 5); },
-         ""},
+         "", "Payload.zip.kivChunk0 is damaged (its CRC-32 checksum does not match)"},
+        {"payload piece's first byte altered", [] (PackedFile& f)
+         { f.flip (f.offsetOf ("Payload_zip_kivChunk0")); },
+         "", "Payload.zip.kivChunk0 is damaged (its CRC-32 checksum does not match)"},
     };
 
     for (const auto& c : cases)
@@ -165,6 +170,8 @@ TEST (AppendedResources, ADamagedOrTruncatedSetHasNoResourcesAndSaysWhy)
 
         EXPECT_TRUE (set.getError().startsWith (c.error)) << set.getError();
         EXPECT_EQ (set.getResources().empty(), *c.error != 0);
+        if (*c.error == 0)
+            EXPECT_EQ (set.checkPayload(), c.payloadProblem);
     }
 }
 
@@ -310,7 +317,10 @@ TEST (DataFiles, AMissingOrShortFileFailsTheOpeningAndAnAlteredOneTheCheck)
 
         EXPECT_TRUE (set.getError().startsWith (c.openError)) << set.getError();
         if (*c.openError == 0)
+        {
             EXPECT_EQ (set.checkDataFiles(), "its data file \"Orbis Installer-2.bin\" was changed or damaged (its SHA-256 checksum does not match)");
+            EXPECT_EQ (set.checkPayload(), set.checkDataFiles());
+        }
     }
 }
 

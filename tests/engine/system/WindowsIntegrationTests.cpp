@@ -110,7 +110,7 @@ TEST_F (UninstallEntryTest, WritesTheValuesInOrderWithTheirTextsAndAHiddenReadOn
     }
 
     // Numbers that Windows reads only as DWORDs; the modify mode is off, so Change and Repair are too.
-    for (const auto* name : {"EstimatedSize", "NoModify", "NoRepair"})
+    for (const auto* name : {"VersionMajor", "VersionMinor", "EstimatedSize", "NoModify", "NoRepair"})
         EXPECT_EQ (Platform::getRegistryValueType (keyPath, name), Platform::RegistryType::dword) << name;
 
     EXPECT_EQ (registryText (keyPath, "ExtraPath2"), "<missing 2>");
@@ -120,8 +120,10 @@ TEST_F (UninstallEntryTest, WritesTheValuesInOrderWithTheirTextsAndAHiddenReadOn
     EXPECT_EQ (written["EstimatedSize"], "7"); // (4096 + 2048 + 1025) / 1024
     EXPECT_EQ (written["NoModify"], "1");
     EXPECT_EQ (written["NoRepair"], "1");
+    EXPECT_EQ (written["VersionMajor"], "1");
+    EXPECT_EQ (written["VersionMinor"], "4");
     EXPECT_EQ (written.getAllKeys(),
-               juce::StringArray ({"DisplayName", "DisplayVersion", "HelpLink", "InstallLocation", "ExtraPath0", "ExtraPath1", "Publisher",
+               juce::StringArray ({"DisplayName", "DisplayVersion", "VersionMajor", "VersionMinor", "HelpLink", "InstallLocation", "ExtraPath0", "ExtraPath1", "Publisher",
                                    "EstimatedSize", "UninstallString", "QuietUninstallString", "URLInfoAbout", "URLUpdateInfo",
                                    "InstallDate", "NoModify", "NoRepair", "DisplayIcon"}));
 #endif
@@ -210,6 +212,80 @@ TEST_F (UninstallEntryTest, ReadingBackKeepsOnlyExistingExtraPathsAndStopsAtTheF
     entry = readUninstallEntry (appUuid);
     EXPECT_EQ (capturedStdoutWithUnixLineEnds(), "");
     EXPECT_EQ (entry.extraPaths, juce::Array<juce::File>{aax});
+}
+
+// An upgrade whose version installs fewer items outside its folder: the entry names only those,
+// so that its uninstall cannot be sent to the items of the earlier version.
+TEST_F (UninstallEntryTest, RewritingWithFewerExtraPathsRemovesTheEarlierOnes)
+{
+    const auto clap = plugins.getChildFile ("Plexor.clap");
+    for (const auto& item : {vst3, aax, clap})
+        item.createDirectory();
+
+    const struct
+    {
+        const char* what;
+        juce::Array<juce::File> before, after;
+    } cases[] = {
+        {"three, then one", {vst3, aax, clap}, {aax}},
+        {"two, then none", {vst3, aax}, {}},
+        {"one, then two", {vst3}, {vst3, clap}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto entry = makeEntry();
+        entry.extraPaths = c.before;
+        EXPECT_TRUE (writeCollectingErrors (entry).isEmpty());
+        entry.extraPaths = c.after;
+        EXPECT_TRUE (writeCollectingErrors (entry).isEmpty());
+
+        EXPECT_EQ (readUninstallEntry (appUuid).extraPaths, c.after);
+        for (int i = c.after.size(); i < 4; ++i)
+            EXPECT_EQ (Platform::getRegistryValueType (keyPath, "ExtraPath" + juce::String (i)), Platform::RegistryType::none) << i;
+
+        TearDown();
+    }
+}
+
+// The numbers that deployment tools compare come from the version's first two parts.
+TEST_F (UninstallEntryTest, VersionMajorAndMinorComeFromTheDisplayVersion)
+{
+    const struct
+    {
+        const char* version;
+        const char* major; // nullptr: no value
+        const char* minor;
+    } cases[] = {
+        {"1.4.2", "1", "4"},
+        {"12.0", "12", "0"},
+        {"3", "3", "0"},
+        {"2.10.7.1234", "2", "10"},
+        {"5.beta", "5", "0"},
+        {"v1.2", nullptr, nullptr},
+        {"", nullptr, nullptr},
+        {"99999999999.1", nullptr, nullptr},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.version);
+        auto entry = makeEntry();
+        entry.displayVersion = c.version;
+        writeCollectingErrors (entry);
+
+        for (const auto& [name, number] : {std::pair ("VersionMajor", c.major), std::pair ("VersionMinor", c.minor)})
+        {
+            EXPECT_EQ (Platform::getRegistryValueType (keyPath, name), number != nullptr ? Platform::RegistryType::dword : Platform::RegistryType::none) << name;
+#if ! JUCE_WINDOWS
+            if (number != nullptr)
+                EXPECT_EQ (Platform::Simulation::registryValues (keyPath)[name], number) << name;
+#endif
+        }
+
+        TearDown();
+    }
 }
 
 TEST_F (UninstallEntryTest, AnAbsentEntryReadsEmptyWithOneLinePerValue)
@@ -317,14 +393,16 @@ TEST_F (UninstallEntryTest, AKeyThatCannotBeOpenedEndsTheWriteWithOneMessage)
         int successfulOpens; // the creation counts as one
         const char* message;
         int valuesLeft;
+        bool iconWritten = false;
     };
 
     const Case cases[] = {
         {0, "Error creating uninstall registry entry", -1},
         {1, "Error creating Registry DisplayName key", 0},
-        {5, "Error creating Registry ExtraPath key", 4},
-        {7, "Error creating Registry Publisher key", 6},
-        {16, "Error creating Registry DisplayIcon key", 15},
+        {7, "Error creating Registry ExtraPath key", 6},
+        {9, "Error creating Registry Publisher key", 8},
+        {18, "Error removing the Registry ExtraPath keys of an earlier version", 17},
+        {19, "Error creating Registry DisplayIcon key", 17, true},
     };
 
     for (const auto& c : cases)
@@ -337,7 +415,7 @@ TEST_F (UninstallEntryTest, AKeyThatCannotBeOpenedEndsTheWriteWithOneMessage)
         EXPECT_EQ (writeCollectingErrors (makeEntry(), false), juce::StringArray (c.message));
 
         const auto names = Platform::Simulation::registryValues (keyPath).getAllKeys();
-        const juce::StringArray allNames{"DisplayName", "DisplayVersion", "HelpLink", "InstallLocation", "ExtraPath0", "ExtraPath1", "Publisher"};
+        const juce::StringArray allNames{"DisplayName", "DisplayVersion", "VersionMajor", "VersionMinor", "HelpLink", "InstallLocation", "ExtraPath0", "ExtraPath1", "Publisher"};
         EXPECT_EQ (names.size(), juce::jmax (0, c.valuesLeft));
 
         for (int i = 0; i < juce::jmin (names.size(), allNames.size()); ++i)
@@ -347,7 +425,7 @@ TEST_F (UninstallEntryTest, AKeyThatCannotBeOpenedEndsTheWriteWithOneMessage)
             EXPECT_TRUE (Platform::Simulation::registrySubKeys (keyPath.upToLastOccurrenceOf ("\\", false, false)).isEmpty());
 
         // The icon is written only after every value before DisplayIcon.
-        EXPECT_EQ (product.getChildFile ("icon.ico").existsAsFile(), c.valuesLeft == 15);
+        EXPECT_EQ (product.getChildFile ("icon.ico").existsAsFile(), c.iconWritten);
         Platform::Simulation::failRegistryOpensAfter (-1);
     }
 }
@@ -358,7 +436,7 @@ TEST_F (UninstallEntryTest, AnEntryCutShortAfterItsExtraPathsStillNamesThem)
 {
     vst3.createDirectory();
     aax.createDirectory();
-    Platform::Simulation::failRegistryOpensAfter (7);
+    Platform::Simulation::failRegistryOpensAfter (9);
     writeCollectingErrors (makeEntry(), false);
     Platform::Simulation::failRegistryOpensAfter (-1);
 
@@ -388,6 +466,8 @@ TEST_F (UninstallEntryTest, TheSystemsRegToolReadsTheEntryAsWritten)
     EXPECT_TRUE (text.contains ("\"DisplayName\"=\"Plexor\"")) << text;
     EXPECT_TRUE (text.contains ("\"QuietUninstallString\"=\"cmd.exe /C \\\"\\\"")) << text;
     EXPECT_TRUE (text.contains ("\"EstimatedSize\"=dword:")) << text;
+    EXPECT_TRUE (text.contains ("\"VersionMajor\"=dword:00000001")) << text;
+    EXPECT_TRUE (text.contains ("\"VersionMinor\"=dword:00000004")) << text;
     EXPECT_TRUE (text.contains ("\"NoModify\"=dword:00000001")) << text;
     EXPECT_TRUE (text.contains ("\"NoRepair\"=dword:00000001")) << text;
     EXPECT_TRUE (text.contains ("\"InstallDate\"=\"" + juce::Time::getCurrentTime().formatted ("%Y%m%d") + "\"")) << text;
