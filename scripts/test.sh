@@ -78,6 +78,28 @@ else
   build_failed native
 fi
 
+echo "== sanitizers: the native suite built with AddressSanitizer and UndefinedBehaviorSanitizer"
+# The first report ends its process. AddressSanitizer's reports, the installers' that the tests
+# start among them, go to files of their own; UndefinedBehaviorSanitizer's go to standard error,
+# which is the test log for the test program and fails the test for an installer it starts.
+reports="$out/sanitizer-reports"
+mkdir -p "$reports"
+if KIV_BUILD_TYPE=Debug scripts/build.sh native build/sanitizers -DKIV_SANITIZE=ON > "$out/sanitizers-build.log" 2>&1; then
+  run_suite sanitizers build/sanitizers env ASAN_OPTIONS="halt_on_error=1:log_path=$reports/asan" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" ./kiv_tests
+  found=$(( $(find "$reports" -type f | wc -l) \
+    + $(cat "$out"/sanitizers-tests.log "$out"/sanitizers-windowed.log 2>/dev/null | grep -c -E 'runtime error:|ERROR: (Address|Leak)Sanitizer') ))
+  echo "sanitizers: $found reports"
+  if [ "$found" != 0 ]; then
+    failed=$((failed + found))
+    grep -h -A8 -E 'runtime error:|ERROR: (Address|Leak)Sanitizer' "$out"/sanitizers-tests.log "$out"/sanitizers-windowed.log 2>/dev/null | head -40
+    find "$reports" -type f -exec head -20 {} \;
+  fi
+else
+  tail -30 "$out/sanitizers-build.log"
+  build_failed sanitizers
+fi
+
 echo "== data path: a 300 MB payload streamed under a memory cap"
 if scripts/test-datapath.sh build/native > "$out/datapath.log" 2>&1; then
   passed=$((passed + 1))

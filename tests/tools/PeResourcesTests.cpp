@@ -112,7 +112,7 @@ TEST (PeResources, HeaderBytesOutsideTheWrittenFieldsAreKeptAndEightByteFieldsRe
     {
         std::vector<bool> mayChange (h.sizeOfHeaders, false);
         const auto mark = [&] (size_t at, size_t length)
-        { std::fill_n (mayChange.begin() + (std::ptrdiff_t) at, length, true); };
+        { std::fill_n (mayChange.begin() + (std::ptrdiff_t) at, std::min (length, mayChange.size() - at), true); };
         mark (h.sectionTable, 40 * 16);
         mark (h.coff + 2, 2);
         mark (h.coff + 8, 8);

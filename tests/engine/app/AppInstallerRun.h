@@ -82,6 +82,9 @@ Result runCommandLine (const CommandLine& commandLine)
     result.exitCode = (int) child.getExitCode();
     result.lines = juce::StringArray::fromLines (output.trimEnd());
     result.lines.trim();
+    // A debug build of JUCE announces its version first; no program of ours prints it.
+    if (result.lines.size() > 0 && result.lines[0].startsWith ("JUCE v"))
+        result.lines.remove (0);
     return result;
 }
 

@@ -116,7 +116,7 @@ TEST (ManifestCheck, RefusesABundleArchiveWithASecondTopFolder)
         juce::ZipFile::Builder builder;
 
         for (const auto& entry : entries)
-            builder.addEntry (new juce::MemoryInputStream ("x", 1, false), 0, entry, juce::Time());
+            builder.addEntry (new juce::MemoryInputStream ("x", 1, false), 0, entry, juce::Time (2024, 0, 1, 12, 0)); // DOS times begin in 1980
 
         juce::FileOutputStream out (payload.folder.getChildFile (name));
         out.setPosition (0);

@@ -500,8 +500,10 @@ TEST_F (PayloadUnpacking, EntriesOfEveryKindInARowAreEachUnpackedOrRefusedOnThei
         if (unpacks)
         {
             ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+            // Compared as text: JUCE's MemoryBlock comparison hands memcmp a null pointer when both are empty.
             juce::MemoryBlock written;
-            EXPECT_TRUE (file.loadFileAsData (written) && written == juce::MemoryBlock (entry.content.data(), entry.content.size()));
+            ASSERT_TRUE (file.loadFileAsData (written));
+            EXPECT_EQ (std::string (static_cast<const char*> (written.getData()), written.getSize()), entry.content);
         }
         else
         {
