@@ -88,7 +88,7 @@ void InstallButton::paintButton (juce::Graphics& g, bool, bool)
     g.setColour (Palette::textColour.withAlpha (alpha));
     auto* shield = getIcon();
     // With the shield the text keeps clear of it on both sides, so that it stays centred.
-    const auto textWidth = bounds.getWidth() - (shield != nullptr ? 0.32f * bounds.getWidth() + 2.0f * (float) shield->getWidth() : 16.0f);
+    const auto textWidth = bounds.getWidth() - (shield != nullptr ? 0.32f * bounds.getWidth() + (float) shield->getWidth() + 8.0f : 16.0f);
     g.setFont (shrunkToFit (fontFor (getBoldFont().withHeight (18.0f), text), text, textWidth));
     g.drawText (text, bounds, juce::Justification::centred, true);
 

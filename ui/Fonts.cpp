@@ -1,5 +1,6 @@
 #include "ui/Fonts.h"
 #include "resources/ResourceSet.h"
+#include "ui/FallbackTypeface.h"
 #include "ui/GlyphCoverage.h"
 #include "ui/Language.h"
 
@@ -39,10 +40,13 @@ juce::StringArray fallbackCandidates (bool cjk)
 {
     const juce::StringArray chinese{"Microsoft YaHei", "Noto Sans CJK SC", "WenQuanYi Micro Hei"};
     const juce::StringArray japanese{"Yu Gothic", "Meiryo", "Noto Sans CJK JP"};
+    // Outside Windows (and under Wine) a face of the machine's own that covers both.
+    const juce::StringArray shared{"Droid Sans Fallback"};
     const auto chineseFirst = Language::current().startsWithIgnoreCase ("zh");
 
     juce::StringArray cjkFaces (chineseFirst ? chinese : japanese);
     cjkFaces.addArray (chineseFirst ? japanese : chinese);
+    cjkFaces.addArray (shared);
 
     juce::StringArray candidates;
 
@@ -79,6 +83,24 @@ juce::String fallbackFaceName (bool cjk)
     chosen[key] = name;
     return name;
 }
+
+// Roboto's face with the fallback face behind it, made once for each pair.
+juce::Typeface::Ptr withFallback (juce::Typeface::Ptr roboto, const juce::String& fallbackName, bool bold)
+{
+    static std::mutex lock;
+    static std::map<std::pair<juce::Typeface*, juce::String>, juce::Typeface::Ptr> made;
+
+    const std::lock_guard<std::mutex> guard (lock);
+    auto& face = made[{roboto.get(), fallbackName + (bold ? "/bold" : "")}];
+
+    if (face == nullptr)
+    {
+        const auto fallback = juce::Font (fallbackName, 1.0f, bold ? juce::Font::bold : juce::Font::plain).getTypefacePtr();
+        face = new FallbackTypeface (roboto, robotoCoverage(), fallback);
+    }
+
+    return face;
+}
 } // namespace
 
 juce::Font fontFor (const juce::Font& font, const juce::String& text)
@@ -87,13 +109,14 @@ juce::Font fontFor (const juce::Font& font, const juce::String& text)
         return font;
 
     const auto name = fallbackFaceName (holdsCjk (text));
+    auto* roboto = font.getTypefacePtr().get();
 
-    if (name.isEmpty())
+    if (name.isEmpty() || roboto == nullptr || dynamic_cast<FallbackTypeface*> (roboto) != nullptr)
         return font;
 
     const auto style = font.getTypefaceStyle();
     const auto bold = style.containsIgnoreCase ("Bold") || style.containsIgnoreCase ("Medium");
-    return juce::Font (name, font.getHeight(), bold ? juce::Font::bold : juce::Font::plain);
+    return juce::Font (withFallback (roboto, name, bold)).withHeight (font.getHeight()).withExtraKerningFactor (font.getExtraKerningFactor());
 }
 
 juce::Font shrunkToFit (const juce::Font& font, const juce::String& text, float width, float minimumScale)

@@ -174,7 +174,7 @@ const std::vector<Table>& builtInTables()
              {Text::uninstallerVersionPrefix, utf8 ("アンインストーラー v")},
              {Text::welcomeHeading, utf8 ("ようこそ")},
              {Text::agree, utf8 ("同意します")},
-             {Text::licenceSentence, utf8 ("{product} をインストールするには、{link}に同意する必要があります。")},
+             {Text::licenceSentence, utf8 ("{product}をインストールするには、{link}に同意する必要があります。")},
              {Text::licenceLink, utf8 ("使用許諾契約の条件")},
              {Text::licenceLinkDescription, utf8 ("{link}を開きます")},
              {Text::installButton, utf8 ("インストール")},
