@@ -1,8 +1,11 @@
 #include "ui/Language.h"
 #include "engine/app/CommandLine.h"
 #include "platform/Platform.h"
+#include "resources/ResourceSet.h"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 
 namespace Language
 {
@@ -57,7 +60,7 @@ const Table& english()
 
 const Table* tableFor (const juce::String& tag)
 {
-    for (const auto& table : builtInTables())
+    for (const auto& table : installedTables())
         if (table.tag.equalsIgnoreCase (tag))
             return &table;
 
@@ -90,12 +93,130 @@ juce::StringArray availableTags()
 {
     juce::StringArray tags;
 
-    for (const auto& table : builtInTables())
+    for (const auto& table : installedTables())
         tags.add (table.tag);
 
     return tags;
 }
+
+std::optional<Text> textOfKey (const juce::String& key)
+{
+    for (int i = 0; i < (int) Text::count; ++i)
+        if (key == keys[i])
+            return (Text) i;
+
+    return std::nullopt;
+}
+
+// The problems of one "key = text" line, the text added to table when it has none.
+void readLine (const juce::String& line, int number, Table& table, juce::StringArray& problems)
+{
+    const auto where = "line " + juce::String (number) + ": ";
+    const auto key = line.upToFirstOccurrenceOf ("=", false, false).trim();
+    const auto id = textOfKey (key);
+
+    if (! line.contains ("="))
+        return problems.add (where + "no \"key = text\"");
+
+    if (! id.has_value())
+        return problems.add (where + "unknown key \"" + key + "\"");
+
+    if (table.find (*id) != nullptr)
+        return problems.add (where + "\"" + key + "\" a second time");
+
+    const auto text = line.fromFirstOccurrenceOf ("=", false, false).trim().replace ("\\n", "\n");
+    const auto& original = *english().find (*id);
+    auto own = placeholdersOf (text), expected = placeholdersOf (original);
+    own.sort (false);
+    expected.sort (false);
+
+    if (text.isEmpty())
+        problems.add (where + "\"" + key + "\" is empty");
+    else if (own != expected)
+        problems.add (where + "\"" + key + "\" must hold " + (expected.isEmpty() ? juce::String ("no placeholder") : expected.joinIntoString (" ")));
+    else if (juce::StringArray::fromLines (text).size() != juce::StringArray::fromLines (original).size())
+        problems.add (where + "\"" + key + "\" must have " + juce::String (juce::StringArray::fromLines (original).size()) + " line(s)");
+
+    table.texts.emplace_back (*id, text);
+}
+
+std::vector<Table> vendorTablesFromResources()
+{
+    std::vector<Table> found;
+
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        const auto* name = BinaryData::namedResourceList[i];
+        const auto* original = BinaryData::getNamedResourceOriginalFilename (name);
+        const auto fileName = original != nullptr ? juce::String (juce::CharPointer_UTF8 (original)) : juce::String();
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource (name, size);
+
+        if (tagOfLanguageFile (fileName).isEmpty() || data == nullptr || size <= 0)
+            continue;
+
+        // A file that fails its checks is left out whole: its language falls back as if absent.
+        if (auto file = readLanguageFile (fileName, juce::String::fromUTF8 (data, size)); file.problems.isEmpty())
+            found.push_back (std::move (file.table));
+    }
+
+    return found;
+}
 } // namespace
+
+const std::vector<Table>& installedTables()
+{
+    static const auto tables = withVendorTables (builtInTables(), vendorTablesFromResources());
+    return tables;
+}
+
+juce::String tagOfLanguageFile (const juce::String& fileName)
+{
+    if (! fileName.startsWithIgnoreCase ("language-") || ! fileName.endsWithIgnoreCase (".txt"))
+        return {};
+
+    const auto tag = fileName.substring (9, fileName.length() - 4);
+    const auto valid = tag.isNotEmpty() && tag.length() <= 35 && tag.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-")
+                    && ! tag.startsWith ("-") && ! tag.endsWith ("-") && ! tag.contains ("--");
+    return valid ? normaliseTag (tag) : juce::String();
+}
+
+LanguageFile readLanguageFile (const juce::String& fileName, const juce::String& content)
+{
+    LanguageFile file;
+    file.table.tag = tagOfLanguageFile (fileName);
+
+    if (file.table.tag.isEmpty())
+        file.problems.add ("the file's name is not \"language-<tag>.txt\" with a tag such as de or pt-BR");
+
+    const auto lines = juce::StringArray::fromLines (content.trimCharactersAtStart (juce::String::charToString (0xFEFF)));
+
+    for (int i = 0; i < lines.size(); ++i)
+        if (const auto line = lines[i].trim(); line.isNotEmpty() && ! line.startsWith ("#"))
+            readLine (line, i + 1, file.table, file.problems);
+
+    for (int i = 0; i < (int) Text::count; ++i)
+        if (file.table.find ((Text) i) == nullptr)
+            file.problems.add ("\"" + juce::String (keys[i]) + "\" is missing");
+
+    return file;
+}
+
+std::vector<Table> withVendorTables (std::vector<Table> tables, const std::vector<Table>& vendorTables)
+{
+    for (const auto& vendor : vendorTables)
+    {
+        const auto same = std::find_if (tables.begin(), tables.end(), [&] (const Table& t)
+                                        { return t.tag.equalsIgnoreCase (vendor.tag); });
+
+        if (same != tables.end())
+            *same = vendor;
+        else
+            tables.push_back (vendor);
+    }
+
+    return tables;
+}
 
 const char* keyOf (Text id)
 {

@@ -69,6 +69,29 @@ struct Table
 /** English first, then the built-in translations. */
 const std::vector<Table>& builtInTables();
 
+/** The tables this installer offers: the built-in ones and the vendor's usable language files
+    among its resources, a vendor's table replacing a built-in one of the same tag. */
+const std::vector<Table>& installedTables();
+
+/** A vendor's language file, named "language-<tag>.txt": UTF-8 lines "key = text", where "\n"
+    in a text is a line break and lines that start with "#" are comments. */
+struct LanguageFile
+{
+    Table table;
+    juce::StringArray problems; // why the file cannot be used; empty when it can
+};
+
+/** Reads a language file and checks it: a tag in its name, every text once, no unknown key,
+    and in each text the English text's placeholders and number of lines. */
+LanguageFile readLanguageFile (const juce::String& fileName, const juce::String& content);
+
+/** The tag a language file's name gives ("language-pt-BR.txt" gives "pt-BR"); empty for any
+    other name. */
+juce::String tagOfLanguageFile (const juce::String& fileName);
+
+/** tables with each of vendorTables added, or put in the place of the one with its tag. */
+std::vector<Table> withVendorTables (std::vector<Table> tables, const std::vector<Table>& vendorTables);
+
 /** "ja_JP.UTF-8", "ja-jp" or "ja-JP@euro" as "ja-JP"; the empty text for "C" and "POSIX". */
 juce::String normaliseTag (const juce::String& tag);
 

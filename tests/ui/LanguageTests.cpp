@@ -239,3 +239,87 @@ TEST (Language, DisplayLanguageOfTheMachinePicksTheWindowsLanguage)
 }
 #endif
 } // namespace
+
+namespace
+{
+// A complete German file with one text changed, as a vendor writes it.
+juce::String vendorFile (const juce::String& changedKey, const juce::String& changedText)
+{
+    const auto& german = Language::builtInTables()[1];
+    juce::String content = "# Our own German\n\n";
+
+    for (int i = 0; i < (int) Text::count; ++i)
+    {
+        const auto key = juce::String (Language::keyOf ((Text) i));
+        const auto text = key == changedKey ? changedText : *german.find ((Text) i);
+
+        if (text.isNotEmpty() || key == changedKey)
+            content << key << " = " << text.replace ("\n", "\\n") << "\n";
+    }
+
+    return content;
+}
+
+TEST (LanguageFiles, TagComesFromTheFileName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"language-de.txt", "de"}, {"language-pt-BR.txt", "pt-BR"}, {"Language-zh_cn.TXT", ""}, {"LANGUAGE-pt-br.txt", "pt-BR"},
+        {"language-.txt", ""}, {"language-de", ""}, {"de.txt", ""}, {"language-../x.txt", ""}, {"language-de-.txt", ""},
+        {"language-d e.txt", ""},
+    };
+
+    for (const auto& [name, tag] : cases)
+        EXPECT_EQ (Language::tagOfLanguageFile (name), tag) << name;
+}
+
+TEST (LanguageFiles, ACompleteFileIsReadAndEveryFaultIsNamed)
+{
+    const auto good = Language::readLanguageFile ("language-de.txt", vendorFile ("button.install", "JETZT INSTALLIEREN"));
+    EXPECT_TRUE (good.problems.isEmpty()) << good.problems.joinIntoString ("\n");
+    EXPECT_EQ (good.table.tag, "de");
+    EXPECT_EQ (*good.table.find (Text::installButton), "JETZT INSTALLIEREN");
+    EXPECT_EQ (juce::StringArray::fromLines (*good.table.find (Text::openGlExplanation)).size(), 3) << "\\n is a line break";
+
+    struct Case
+    {
+        const char* name;
+        juce::String fileName, content;
+        const char* problem;
+    };
+
+    const Case faults[] = {
+        {"placeholder lost", "language-de.txt", vendorFile ("licence.sentence", "Bitte zustimmen."), "\"licence.sentence\" must hold {link} {product}"},
+        {"placeholder misspelt", "language-de.txt", vendorFile ("welcome.choose-folder-for", "Ordner von {objekt}"), "must hold {object}"},
+        {"placeholder where none belongs", "language-de.txt", vendorFile ("button.install", "{product} INSTALLIEREN"), "must hold no placeholder"},
+        {"lines", "language-de.txt", vendorFile ("opengl.explanation", "Eine Zeile"), "must have 3 line(s)"},
+        {"empty text", "language-de.txt", vendorFile ("result.done", ""), "\"result.done\" is empty"},
+        {"missing text", "language-de.txt", vendorFile ("result.done", "").replace ("result.done = \n", ""), "\"result.done\" is missing"},
+        {"unknown key", "language-de.txt", vendorFile ({}, {}) + "button.later = SPÄTER\n", "unknown key \"button.later\""},
+        {"twice", "language-de.txt", vendorFile ({}, {}) + "button.close = Zu\n", "\"button.close\" a second time"},
+        {"no equals sign", "language-de.txt", vendorFile ({}, {}) + "Fertig\n", "no \"key = text\""},
+        {"bad name", "deutsch.txt", vendorFile ({}, {}), "language-<tag>.txt"},
+    };
+
+    for (const auto& c : faults)
+    {
+        const auto read = Language::readLanguageFile (c.fileName, c.content);
+        EXPECT_TRUE (read.problems.joinIntoString ("\n").contains (c.problem)) << c.name << ": " << read.problems.joinIntoString ("\n");
+    }
+}
+
+TEST (LanguageFiles, VendorTablesAddALanguageOrReplaceABuiltInOne)
+{
+    auto portuguese = Language::readLanguageFile ("language-pt-BR.txt", vendorFile ({}, {})).table;
+    auto german = Language::readLanguageFile ("language-de.txt", vendorFile ("button.install", "JETZT INSTALLIEREN")).table;
+    const auto tables = Language::withVendorTables (Language::builtInTables(), {portuguese, german});
+
+    juce::StringArray tags;
+
+    for (const auto& table : tables)
+        tags.add (table.tag);
+
+    EXPECT_EQ (tags.joinIntoString (" "), "en de fr es ja zh-CN pt-BR");
+    EXPECT_EQ (*tables[1].find (Text::installButton), "JETZT INSTALLIEREN");
+    EXPECT_EQ (Language::pick ({"pt-BR"}, tags), "pt-BR");
+}
+} // namespace
