@@ -176,8 +176,7 @@ juce::String tagOfLanguageFile (const juce::String& fileName)
         return {};
 
     const auto tag = fileName.substring (9, fileName.length() - 4);
-    const auto valid = tag.isNotEmpty() && tag.length() <= 35 && tag.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-")
-                    && ! tag.startsWith ("-") && ! tag.endsWith ("-") && ! tag.contains ("--");
+    const auto valid = tag.isNotEmpty() && tag.length() <= 35 && tag.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") && ! tag.startsWith ("-") && ! tag.endsWith ("-") && ! tag.contains ("--");
     return valid ? normaliseTag (tag) : juce::String();
 }
 

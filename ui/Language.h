@@ -60,7 +60,7 @@ const char* keyOf (Text id);
 
 struct Table
 {
-    juce::String tag;  // "de", "zh-CN": a language, optionally with its region
+    juce::String tag; // "de", "zh-CN": a language, optionally with its region
     std::vector<std::pair<Text, juce::String>> texts;
 
     const juce::String* find (Text id) const;

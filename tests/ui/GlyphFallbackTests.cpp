@@ -31,14 +31,23 @@ TEST (GlyphFallback, RobotoCoverageIsReadFromItsCharacterMap)
     const GlyphCoverage roboto (BinaryData::RobotoRegular_ttf, (size_t) BinaryData::RobotoRegular_ttfSize);
 
     const std::pair<juce::juce_wchar, bool> cases[] = {
-        {'A', true}, {0xFC, true}, {0x0416, true}, {0x03A9, true}, {0x20AC, true},
-        {0x30D4, false}, {0x5B89, false}, {0xAC00, false}, {0xE000, false}, {0x1F3B9, false},
+        {'A', true},
+        {0xFC, true},
+        {0x0416, true},
+        {0x03A9, true},
+        {0x20AC, true},
+        {0x30D4, false},
+        {0x5B89, false},
+        {0xAC00, false},
+        {0xE000, false},
+        {0x1F3B9, false},
     };
 
     for (const auto& [character, covered] : cases)
         EXPECT_EQ (roboto.covers (character), covered) << std::hex << (int) character;
 
-    EXPECT_TRUE (roboto.coversAll (utf8 ("Gr\xc3\xbc\xc3\x9f" "e\nPlexor")));
+    EXPECT_TRUE (roboto.coversAll (utf8 ("Gr\xc3\xbc\xc3\x9f"
+                                         "e\nPlexor")));
     EXPECT_FALSE (roboto.coversAll (utf8 ("Plexor \xe3\x83\x94\xe3\x82\xa2\xe3\x83\x8e")));
 }
 

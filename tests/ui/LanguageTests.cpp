@@ -193,10 +193,14 @@ TEST (Language, OnlyTheRunsClosingLinesAreTranslatedInTheWindow)
 
     Language::select ("fr");
     const std::pair<const char*, const char*> closing[] = {
-        {"Installation finished successfully.", "Installation termin\xc3\xa9" "e avec succ\xc3\xa8s."},
-        {"Installation finished with errors.", "Installation termin\xc3\xa9" "e avec des erreurs."},
-        {"Deinstallation finished successfully.", "D\xc3\xa9sinstallation termin\xc3\xa9" "e avec succ\xc3\xa8s."},
-        {"Deinstallation finished with errors.", "D\xc3\xa9sinstallation termin\xc3\xa9" "e avec des erreurs."},
+        {"Installation finished successfully.", "Installation termin\xc3\xa9"
+                                                "e avec succ\xc3\xa8s."},
+        {"Installation finished with errors.", "Installation termin\xc3\xa9"
+                                               "e avec des erreurs."},
+        {"Deinstallation finished successfully.", "D\xc3\xa9sinstallation termin\xc3\xa9"
+                                                  "e avec succ\xc3\xa8s."},
+        {"Deinstallation finished with errors.", "D\xc3\xa9sinstallation termin\xc3\xa9"
+                                                 "e avec des erreurs."},
     };
 
     for (const auto& [line, shown] : closing)
@@ -263,8 +267,15 @@ juce::String vendorFile (const juce::String& changedKey, const juce::String& cha
 TEST (LanguageFiles, TagComesFromTheFileName)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"language-de.txt", "de"}, {"language-pt-BR.txt", "pt-BR"}, {"Language-zh_cn.TXT", ""}, {"LANGUAGE-pt-br.txt", "pt-BR"},
-        {"language-.txt", ""}, {"language-de", ""}, {"de.txt", ""}, {"language-../x.txt", ""}, {"language-de-.txt", ""},
+        {"language-de.txt", "de"},
+        {"language-pt-BR.txt", "pt-BR"},
+        {"Language-zh_cn.TXT", ""},
+        {"LANGUAGE-pt-br.txt", "pt-BR"},
+        {"language-.txt", ""},
+        {"language-de", ""},
+        {"de.txt", ""},
+        {"language-../x.txt", ""},
+        {"language-de-.txt", ""},
         {"language-d e.txt", ""},
     };
 

@@ -29,8 +29,12 @@ TEST (TranslatedPages, ButtonTextsFitTheirButtons)
 {
     const auto font = getBoldFont().withHeight (18.0f);
     const std::pair<Text, float> buttons[] = {
-        {Text::installButton, 144.0f}, {Text::uninstallButton, 144.0f}, {Text::repairButton, 230.0f},
-        {Text::closeButton, 230.0f},   {Text::cancelYes, 145.0f},       {Text::cancelNo, 145.0f},
+        {Text::installButton, 144.0f},
+        {Text::uninstallButton, 144.0f},
+        {Text::repairButton, 230.0f},
+        {Text::closeButton, 230.0f},
+        {Text::cancelYes, 145.0f},
+        {Text::cancelNo, 145.0f},
     };
 
     for (const auto& tag : builtInTags())
@@ -109,8 +113,7 @@ TEST (TranslatedPages, EveryPageInEveryLanguageIsPainted)
                          {
                              auto machine = KivAudio::Platform::Simulation::currentMachine();
                              machine.displayLanguage = tag == "en" ? "en-US" : tag;
-                             KivAudio::Platform::Simulation::useMachine (machine);
-                         });
+                             KivAudio::Platform::Simulation::useMachine (machine); });
             ASSERT_EQ (Language::current(), tag);
 
             if (scene.prepare != nullptr)
