@@ -45,6 +45,11 @@ juce::File commonAppDataFolder();
 juce::File tempFolder();
 
 //==============================================================================
+/** The user's display language as a tag such as "ja-JP" (GetUserDefaultUILanguage, not the
+    formatting locale); the empty text when unknown. */
+juce::String displayLanguage();
+
+//==============================================================================
 // The running process.
 
 /** The running executable (GetModuleFileNameW with a 260-character buffer); File() when unknown. */

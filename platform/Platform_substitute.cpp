@@ -93,6 +93,7 @@ Simulation::Machine machineFromEnvironment()
     machine.userName = environment ("KIV_SIM_USER", "user");
     machine.interactiveUserName = environment ("KIV_SIM_INTERACTIVE_USER");
     machine.elevatedLaunchOutcome = parseElevationOutcome (environment ("KIV_SIM_ELEVATION"));
+    machine.displayLanguage = environment ("KIV_SIM_LANGUAGE", "en-US");
     return machine;
 }
 
@@ -618,6 +619,12 @@ juce::File userDocumentsFolder()
 juce::File commonAppDataFolder()
 {
     return rootFile ("drive_c/ProgramData");
+}
+
+juce::String displayLanguage()
+{
+    const juce::ScopedLock sl (simulation().lock);
+    return machine().displayLanguage;
 }
 
 juce::File tempFolder()

@@ -84,6 +84,16 @@ juce::File commonAppDataFolder()
     return shellFolder (CSIDL_COMMON_APPDATA);
 }
 
+juce::String displayLanguage()
+{
+    WCHAR name[LOCALE_NAME_MAX_LENGTH] = {};
+
+    if (LCIDToLocaleName (MAKELCID (GetUserDefaultUILanguage(), SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH, 0) <= 0)
+        return {};
+
+    return juce::String (name);
+}
+
 juce::File tempFolder()
 {
     WCHAR path[MAX_PATH + 1] = {};

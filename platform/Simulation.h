@@ -27,6 +27,7 @@
                                     drive_c/windows/system32/config/systemprofile)
         KIV_SIM_INTERACTIVE_USER    user owning the desktop (default: KIV_SIM_USER)
         KIV_SIM_ELEVATION           outcome of an elevated relaunch: launched (default), declined, failed
+        KIV_SIM_LANGUAGE            the display language (default "en-US")
 */
 namespace KivAudio::Platform::Simulation
 {
@@ -37,6 +38,7 @@ struct Machine
     juce::String userName = "user";
     juce::String interactiveUserName; // empty: the same user as userName
     ElevatedLaunch elevatedLaunchOutcome = ElevatedLaunch::launched;
+    juce::String displayLanguage = "en-US";
 };
 
 /** Switches to a machine, creating its standard folders. Resets every setting below. */

@@ -8,7 +8,7 @@ packages=(
   juce-modules-source
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64 xvfb xauth imagemagick xserver-xephyr x11-utils
-  fonts-roboto-unhinted
+  fonts-roboto-unhinted fonts-droid-fallback
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip libarchive-tools time clang-format
   osslsigncode openssl nsis xdotool

@@ -1,6 +1,7 @@
 #include "ui/Controls.h"
 #include "resources/ResourceSet.h"
 #include "ui/Fonts.h"
+#include "ui/Language.h"
 #include "ui/Palette.h"
 
 #include <cmath>
@@ -45,6 +46,7 @@ void announceToScreenReaders (const juce::String& text)
 //==============================================================================
 InstallButton::InstallButton()
     : juce::Button ("InstallButton")
+    , text (Language::text (Language::Text::installButton))
 {
     setTitle (text);
 }
@@ -84,10 +86,13 @@ void InstallButton::paintButton (juce::Graphics& g, bool, bool)
     g.drawRect (bounds, 2.0f);
 
     g.setColour (Palette::textColour.withAlpha (alpha));
-    g.setFont (getBoldFont().withHeight (18.0f));
+    auto* shield = getIcon();
+    // With the shield the text keeps clear of it on both sides, so that it stays centred.
+    const auto textWidth = bounds.getWidth() - (shield != nullptr ? 0.32f * bounds.getWidth() + (float) shield->getWidth() + 8.0f : 16.0f);
+    g.setFont (shrunkToFit (fontFor (getBoldFont().withHeight (18.0f), text), text, textWidth));
     g.drawText (text, bounds, juce::Justification::centred, true);
 
-    if (auto* shield = getIcon())
+    if (shield != nullptr)
     {
         const auto iw = (float) shield->getWidth();
         const auto ih = (float) shield->getHeight();
@@ -159,7 +164,7 @@ void CheckmarkWithText::paintButton (juce::Graphics& g, bool, bool)
     }
 
     const auto labelX = 55 - getX();
-    const auto font = getMediumFont().withHeight (0.95f * h);
+    const auto font = shrunkToFit (fontFor (getMediumFont().withHeight (0.95f * h), text), text, (float) (getWidth() - labelX));
     g.setColour (Palette::textColour);
     g.setFont (font);
     g.drawText (text, juce::Rectangle<int> (labelX, 0, getWidth() - labelX, getHeight()), juce::Justification::centredLeft, true);
@@ -243,7 +248,7 @@ constexpr int logRowHeight = 20;
 
 LogText::LogText()
 {
-    setTitle ("Log");
+    setTitle (Language::text (Language::Text::log));
     // A list of its own for screen readers, its lines inside it.
     setFocusContainerType (FocusContainerType::focusContainer);
 }
@@ -268,9 +273,13 @@ void LogText::resized()
     fitLines();
 }
 
+juce::Font LogText::fontForLine (const juce::String& line)
+{
+    return fontFor (getRegularFont().withHeight (14.0f), line);
+}
+
 juce::Array<int> LogText::rowsThatFit() const
 {
-    const auto font = getRegularFont().withHeight (14.0f);
     const auto textWidth = getWidth() - 14;
     const auto budget = getHeight() - 24;
 
@@ -281,7 +290,7 @@ juce::Array<int> LogText::rowsThatFit() const
 
     for (int i = lines.size(); --i >= 0;)
     {
-        const auto rows = textWidth < 1 ? 1 : (int) std::ceil (font.getStringWidthFloat (lines[i]) / (float) textWidth);
+        const auto rows = textWidth < 1 ? 1 : (int) std::ceil (fontForLine (lines[i]).getStringWidthFloat (lines[i]) / (float) textWidth);
 
         if (used + rows * logRowHeight > budget)
             break;
@@ -336,7 +345,6 @@ void LogText::paint (juce::Graphics& g)
     g.drawRect (getLocalBounds().toFloat(), 1.0f);
 
     g.setColour (Palette::logTextColour);
-    g.setFont (getRegularFont().withHeight (14.0f));
 
     const auto rows = rowsThatFit();
     const auto first = lines.size() - rows.size();
@@ -349,6 +357,7 @@ void LogText::paint (juce::Graphics& g)
 
     for (int i = 0; i < rows.size(); ++i)
     {
+        g.setFont (fontForLine (lines[first + i]));
         g.drawMultiLineText (lines[first + i], 7, y, getWidth() - 14, juce::Justification::left, 0.0f);
         y += rows[i] * logRowHeight;
     }
@@ -359,7 +368,7 @@ ErrorList::ErrorList (const juce::StringArray& errorLines)
     : juce::TextEditor ("Errors")
     , errors (errorLines)
 {
-    setTitle ("Errors");
+    setTitle (Language::text (Language::Text::errors));
     setMultiLine (true, true);
     setReadOnly (true);
     setCaretVisible (false);
@@ -373,8 +382,9 @@ ErrorList::ErrorList (const juce::StringArray& errorLines)
     setColour (textColourId, Palette::logTextColour);
     setColour (highlightColourId, Palette::accentColour.withAlpha (0.6f));
     setColour (highlightedTextColourId, Palette::textColour);
-    setFont (getRegularFont().withHeight (14.0f));
-    setText (errors.joinIntoString ("\n"), false);
+    const auto text = errors.joinIntoString ("\n");
+    setFont (fontFor (getRegularFont().withHeight (14.0f), text));
+    setText (text, false);
 }
 
 bool ErrorList::keyPressed (const juce::KeyPress& key)
@@ -416,32 +426,49 @@ std::unique_ptr<juce::AccessibilityHandler> ReadableText::createAccessibilityHan
 }
 
 //==============================================================================
-namespace
-{
-const juce::String disclaimerLead = "You must agree to the ";
-const juce::String disclaimerLink = "License terms and conditions";
-} // namespace
-
 ClickableLicenseDisclaimer::ClickableLicenseDisclaimer (const juce::String& productName, std::function<void()> onClickHandler)
     : onClick (std::move (onClickHandler))
-    , text (disclaimerLead + disclaimerLink + " before you can install " + productName + ".")
 {
+    using Language::Text;
+    const auto link = Language::text (Text::licenceLink);
+    // The link is found in the sentence before the product name is filled in, so that a
+    // product named like the link cannot move the underline.
+    const auto pattern = Language::text (Text::licenceSentence);
+    const auto before = Language::fill (pattern.upToFirstOccurrenceOf ("{link}", false, false), {{"product", productName}});
+    text = Language::fill (pattern, {{"product", productName}, {"link", link}});
+    linkStart = before.length();
+    linkLength = pattern.contains ("{link}") ? link.length() : 0;
+
     setWantsKeyboardFocus (true);
     setTitle (text);
-    setDescription ("Opens the " + disclaimerLink);
+    setDescription (Language::text (Text::licenceLinkDescription, {{"link", link}}));
 }
 
 void ClickableLicenseDisclaimer::paint (juce::Graphics& g)
 {
-    const auto font = getLightFont().withHeight (15.0f);
-    g.setFont (font);
+    const auto font = fontFor (getLightFont().withHeight (15.0f), text);
+    juce::GlyphArrangement glyphs;
+    glyphs.addJustifiedText (font, text, 0.0f, 13.0f, (float) getWidth(), juce::Justification::topLeft);
     g.setColour (Palette::textColour);
-    g.drawMultiLineText (text, 0, 13, getWidth(), juce::Justification::topLeft, 0.0f);
+    glyphs.draw (g);
 
-    const auto x0 = font.getStringWidthFloat (disclaimerLead);
-    const auto length = font.getStringWidthFloat (disclaimerLink);
-    const auto y = juce::jmin (juce::jmax (font.getDescent() * 0.5f, 1.0f) + 13.0f, (float) getHeight() - 1.0f);
-    g.drawLine (x0, y, x0 + length, y, 1.0f);
+    // The link is underlined on every line it runs over.
+    const auto below = juce::jmax (font.getDescent() * 0.5f, 1.0f);
+    const auto end = juce::jmin (linkStart + linkLength, glyphs.getNumGlyphs());
+
+    for (int i = linkStart; i < end;)
+    {
+        const auto baseline = glyphs.getGlyph (i).getBaselineY();
+        const auto left = glyphs.getGlyph (i).getLeft();
+        auto right = glyphs.getGlyph (i).getRight();
+
+        for (; i < end && glyphs.getGlyph (i).getBaselineY() == baseline; ++i)
+            if (! glyphs.getGlyph (i).isWhitespace())
+                right = glyphs.getGlyph (i).getRight();
+
+        const auto y = juce::jmin (baseline + below, (float) getHeight() - 1.0f);
+        g.drawLine (left, y, right, y, 1.0f);
+    }
 
     if (hasKeyboardFocus (false))
         drawFocusRing (g, getLocalBounds().toFloat());

@@ -52,7 +52,7 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
 
 private:
-    juce::String text{"INSTALL"};
+    juce::String text;
     std::unique_ptr<juce::Drawable> icon;
     bool iconRemoved = false;
 
@@ -87,6 +87,7 @@ public:
 
 private:
     juce::String text;
+    int linkStart = 0, linkLength = 0;
 };
 
 /** A framed view of the newest text lines that fit, oldest at the top. Lines that did not
@@ -114,6 +115,7 @@ private:
 
     // The rows each of the newest lines that fit takes, oldest first.
     juce::Array<int> rowsThatFit() const;
+    static juce::Font fontForLine (const juce::String& line);
 
     // Drops the lines that do not fit whenever the lines or the size change (before the
     // first layout nothing is known to fit), and keeps the readable lines on the picture's.
@@ -175,4 +177,5 @@ public:
 
 private:
     juce::String text;
+    int linkStart = 0, linkLength = 0;
 };

@@ -11,6 +11,15 @@ juce::Font getLightFont();
 juce::Font getMediumFont();
 juce::Font getRegularFont();
 
+// font itself, or, for a text that the Roboto faces cannot draw whole (Japanese, Chinese),
+// a system face that can, at the same height and weight: Yu Gothic, Microsoft YaHei or
+// Segoe UI on Windows, a CJK face the system has elsewhere.
+juce::Font fontFor (const juce::Font& font, const juce::String& text);
+
+// font made smaller, down to minimumScale of its height, until text fits width on one line:
+// a translation that is longer than the English text keeps to the control's place.
+juce::Font shrunkToFit (const juce::Font& font, const juce::String& text, float width, float minimumScale = 0.6f);
+
 // The logo at the top of every page, decoded once on first use.
 const juce::Image& getHeaderLogo();
 

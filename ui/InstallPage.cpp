@@ -1,6 +1,7 @@
 #include "ui/InstallPage.h"
 #include "engine/app/AppInstaller.h"
 #include "ui/Fonts.h"
+#include "ui/Language.h"
 #include "ui/Palette.h"
 
 namespace Installer
@@ -50,11 +51,12 @@ void QuestionPanel::paint (juce::Graphics& g)
     g.drawRect (bounds, 2.0f);
 
     g.setColour (Palette::textColour);
-    g.setFont (getBoldFont().withHeight (21.0f));
-    g.drawText (heading.getTitle(), heading.getBounds(), juce::Justification::centred, true);
+    const auto title = heading.getTitle();
+    g.setFont (shrunkToFit (fontFor (getBoldFont().withHeight (21.0f), title), title, (float) heading.getWidth()));
+    g.drawText (title, heading.getBounds(), juce::Justification::centred, true);
 
     g.setColour (Palette::pathTextColour);
-    g.setFont (getRegularFont().withHeight (15.0f));
+    g.setFont (fontFor (getRegularFont().withHeight (15.0f), heading.getDescription()));
     g.drawFittedText (heading.getDescription(), getLocalBounds().reduced (20, 0).withTrimmedTop (60).withHeight (54), juce::Justification::centred, 3);
 }
 
@@ -76,11 +78,11 @@ InstallPage::InstallPage (KivAudio::AppInstaller& app)
     {
         // Each line arrives after an empty value that only makes a repeated line heard.
         if (line.isNotEmpty())
-            logView.addLine (line);
+            logView.addLine (Language::logLineForWindow (line));
     };
 
     if (const auto published = runtimeProperties.getLastLogMessage(); published.isNotEmpty())
-        logView.addLine (published);
+        logView.addLine (Language::logLineForWindow (published));
 
     addChildComponent (waitingOverlay);
     // The turning arcs only say that work goes on, which the announced log lines tell better.
@@ -119,7 +121,8 @@ bool InstallPage::closeRequested()
         return false;
 
     if (application.runCanBeCancelled())
-        ask ({"Cancel the installation?", "What this installation has changed so far is put back.", "YES, CANCEL", "NO, CONTINUE"},
+        ask ({Language::text (Language::Text::cancelHeading), Language::text (Language::Text::cancelDetail),
+              Language::text (Language::Text::cancelYes), Language::text (Language::Text::cancelNo)},
              [&app = application] (bool cancel)
              {
                  if (cancel)

@@ -4,6 +4,7 @@
 #include "engine/system/PathPlaceholders.h"
 #include "resources/ResourceSet.h"
 #include "ui/Fonts.h"
+#include "ui/Language.h"
 #include "ui/Palette.h"
 
 #include <cstdlib>
@@ -12,9 +13,13 @@ namespace Installer
 {
 namespace
 {
-const char* const openGlExplanation[] = {"If your system supports OpenGL, this might improve",
-                                         "plugin GUI performance in some DAWs like",
-                                         "Reaper, Cubase, Nuendo and Studio One."};
+using Language::Text;
+
+// The explanation's lines, as the table breaks them.
+juce::StringArray openGlExplanation()
+{
+    return juce::StringArray::fromLines (Language::text (Text::openGlExplanation));
+}
 
 // The flag file's text read as C's atol reads it.
 bool readsAsOn (const juce::String& text)
@@ -58,9 +63,9 @@ WelcomePage::WelcomePage (KivAudio::AppInstaller& app, OpenGlOption openGl)
     installButton.onClick = [this]
     { installClicked(); };
     installButton.setEnabled (false);
-    installButton.setText ("INSTALL");
+    installButton.setText (Language::text (Text::installButton));
     onFolderRefused = [] (const juce::String& problem)
-    { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Select destination directory", problem); };
+    { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, Language::text (Text::chooseFolderTitle), problem); };
 
     runtimeProperties.onAdminPermissionsChanged = [this] (bool isAdministrator)
     {
@@ -108,7 +113,7 @@ void WelcomePage::initUiElements (OpenGlOption openGl)
 void WelcomePage::moveRowsIntoList()
 {
     rowList = std::make_unique<ScrollingList>();
-    rowList->setTitle ("Components");
+    rowList->setTitle (Language::text (Text::components));
     addAndMakeVisible (*rowList);
     auto& content = rowList->getContent();
 
@@ -138,7 +143,7 @@ void WelcomePage::addObjectRow (const ManifestObject& object)
     toggle->setEnabled (object.installationOptional);
 
     auto* button = selectPathButtons.add (new SelectPathButton());
-    button->setTitle ("Choose the folder for " + object.objectName);
+    button->setTitle (Language::text (Text::chooseFolderFor, {{"object", object.objectName}}));
 
     auto path = object.defaultInstallPath;
     KivAudio::substitutePathPlaceholders (path);
@@ -163,8 +168,8 @@ void WelcomePage::addOpenGlOption()
     if (! static_cast<bool> (option[IDs::value]))
         return;
 
-    openGlToggle = std::make_unique<CheckmarkWithText> ("Enable OpenGL (not recommended)");
-    openGlToggle->setDescription (juce::StringArray (openGlExplanation, juce::numElementsInArray (openGlExplanation)).joinIntoString (" "));
+    openGlToggle = std::make_unique<CheckmarkWithText> (Language::text (Text::openGlOption));
+    openGlToggle->setDescription (openGlExplanation().joinIntoString (" "));
     addAndMakeVisible (*openGlToggle);
 
     const auto defaultState = static_cast<bool> (option[IDs::defaultValue]);
@@ -206,7 +211,7 @@ void WelcomePage::writeOpenGlFlag (const juce::File& file, bool on)
 
 void WelcomePage::chooseFolder (int index, const ManifestObject& object)
 {
-    fileChooser = std::make_unique<juce::FileChooser> ("Select destination directory",
+    fileChooser = std::make_unique<juce::FileChooser> (Language::text (Text::chooseFolderTitle),
                                                        juce::File::createFileWithoutCheckingPath (object.defaultInstallPath));
 
     const auto chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
@@ -436,35 +441,39 @@ void WelcomePage::paint (juce::Graphics& g)
     if (rowList == nullptr)
         paintRowTexts (g);
 
-    g.setFont (getLightFont().withHeight (welcomeArea.getHeight()));
+    const auto welcome = welcomeText.getTitle();
+    g.setFont (shrunkToFit (fontFor (getLightFont().withHeight (welcomeArea.getHeight()), welcome), welcome, welcomeArea.getWidth()));
     g.setColour (Palette::textColour);
-    g.drawText ("Welcome to the", welcomeArea, juce::Justification::centredLeft, true);
+    g.drawText (welcome, welcomeArea, juce::Justification::centredLeft, true);
 }
 
 // The texts under the rows, drawn by whichever component holds the rows.
 void WelcomePage::paintRowTexts (juce::Graphics& g)
 {
-    auto drawExplanation = [&g] (const juce::String& text, juce::Rectangle<int> area)
+    // A path too long for its row ends in an ellipsis; an explanation line shrinks instead.
+    auto drawExplanation = [&g] (const juce::String& text, juce::Rectangle<int> area, bool shrink)
     {
+        const auto font = fontFor (getLightFont().withHeight (0.75f * (float) area.getHeight()), text);
+        g.setFont (shrink ? shrunkToFit (font, text, (float) area.getWidth()) : font);
         g.drawText (text, area, juce::Justification::left, true);
     };
+
+    g.setColour (Palette::pathTextColour);
 
     for (int i = 0; i < objectToggles.size(); ++i)
     {
         const auto b = objectToggles[i]->getBounds();
-        g.setFont (getLightFont().withHeight (0.75f * (float) b.getHeight()));
-        g.setColour (Palette::pathTextColour);
-        drawExplanation (chosenPaths[i], {55, b.getBottom() + 5, b.getWidth(), b.getHeight()});
+        drawExplanation (chosenPaths[i], {55, b.getBottom() + 5, b.getWidth(), b.getHeight()}, false);
     }
 
     if (openGlToggle != nullptr)
     {
         const auto b = openGlToggle->getBounds();
         const auto th = b.getHeight();
-        g.setFont (getLightFont().withHeight (0.75f * (float) th));
-        g.setColour (Palette::pathTextColour);
-        for (int line = 0; line < 3; ++line)
-            drawExplanation (openGlExplanation[line], {55, b.getY() + (line + 1) * th + 5, b.getWidth(), th});
+        const auto lines = openGlExplanation();
+
+        for (int line = 0; line < lines.size(); ++line)
+            drawExplanation (lines[line], {55, b.getY() + (line + 1) * th + 5, b.getRight() - 55, th}, true);
     }
 }
 } // namespace Installer

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/Controls.h"
+#include "ui/Language.h"
 #include "ui/Page.h"
 #include "ui/ScrollingList.h"
 
@@ -84,14 +85,14 @@ protected:
     juce::OwnedArray<CheckmarkWithText> objectToggles;
     juce::OwnedArray<SelectPathButton> selectPathButtons;
     std::unique_ptr<ClickableLicenseDisclaimer> licenceDisclaimer;
-    CheckmarkWithText agreeToggle{"I agree"};
+    CheckmarkWithText agreeToggle{Language::text (Language::Text::agree)};
     std::unique_ptr<CheckmarkWithText> openGlToggle;
     InstallButton installButton;
     juce::Array<ManifestObject> listedObjects;
     juce::StringArray chosenPaths;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::Rectangle<float> welcomeArea;
-    ReadableText welcomeText{"Welcome to the"};
+    ReadableText welcomeText{Language::text (Language::Text::welcomeHeading)};
     std::unique_ptr<ScrollingList> rowList;
 
     void initUiElements (OpenGlOption openGl = OpenGlOption::offered);

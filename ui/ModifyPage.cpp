@@ -1,6 +1,7 @@
 #include "ui/ModifyPage.h"
 #include "engine/app/AppInstaller.h"
 #include "ui/Fonts.h"
+#include "ui/Language.h"
 #include "ui/Palette.h"
 
 namespace Installer
@@ -9,13 +10,13 @@ ModifyPage::ModifyPage (KivAudio::AppInstaller& app)
     : Page (app, AppProperties::modifyPage)
 {
     addAndMakeVisible (repairButton);
-    repairButton.setText ("REPAIR");
+    repairButton.setText (Language::text (Language::Text::repairButton));
     repairButton.removeIcon();
     repairButton.onClick = [this]
     { continueInMode (KivAudio::OperationMode::install); };
 
     addAndMakeVisible (uninstallButton);
-    uninstallButton.setText ("UNINSTALL");
+    uninstallButton.setText (Language::text (Language::Text::uninstallButton));
     uninstallButton.removeIcon();
     uninstallButton.onClick = [this]
     { continueInMode (KivAudio::OperationMode::uninstall); };
@@ -49,7 +50,8 @@ void ModifyPage::paint (juce::Graphics& g)
 {
     Page::paint (g);
 
-    g.setFont (getLightFont().withHeight (14.0f));
+    const auto prompt = promptText.getTitle();
+    g.setFont (fontFor (getLightFont().withHeight (14.0f), prompt));
     g.setColour (Palette::textColour);
     g.drawMultiLineText (prompt, (int) promptArea.getX(),
                          (int) promptArea.getY(), (int) promptArea.getWidth(), juce::Justification::centred);

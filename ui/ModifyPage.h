@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/Controls.h"
+#include "ui/Language.h"
 #include "ui/Page.h"
 
 namespace Installer
@@ -26,9 +27,7 @@ public:
 private:
     InstallButton repairButton, uninstallButton;
     juce::Rectangle<float> promptArea;
-    ReadableText promptText{prompt};
-
-    static constexpr const char* prompt = "Select an action to modify your existing installation.";
+    ReadableText promptText{Language::text (Language::Text::modifyPrompt)};
 
     void continueInMode (int operationMode);
 

@@ -1,6 +1,7 @@
 #include "ui/Page.h"
 #include "engine/app/AppInstaller.h"
 #include "ui/Fonts.h"
+#include "ui/Language.h"
 #include "ui/Palette.h"
 
 Page::Page (KivAudio::AppInstaller& app, AppProperties::PageType type)
@@ -27,11 +28,11 @@ juce::String Page::versionPrefixFor (int operationMode)
     switch (operationMode)
     {
         case KivAudio::OperationMode::modify:
-            return "Modify v";
+            return Language::text (Language::Text::modifyVersionPrefix);
         case KivAudio::OperationMode::uninstall:
-            return "Uninstaller v";
+            return Language::text (Language::Text::uninstallerVersionPrefix);
         default:
-            return "Installer v";
+            return Language::text (Language::Text::installerVersionPrefix);
     }
 }
 
@@ -41,12 +42,13 @@ void Page::paint (juce::Graphics& g)
         g.drawImage (image, logoArea, juce::RectanglePlacement::centred);
 
     g.setColour (Palette::textColour);
-    g.setFont (getBoldFont().withHeight (titleArea.getHeight()));
-    g.drawText (manifest.getAppName(), titleArea, juce::Justification::centredLeft, true);
+    const auto title = manifest.getAppName();
+    g.setFont (shrunkToFit (fontFor (getBoldFont().withHeight (titleArea.getHeight()), title), title, titleArea.getWidth()));
+    g.drawText (title, titleArea, juce::Justification::centredLeft, true);
 
-    g.setFont (getLightFont().withHeight (versionArea.getHeight()));
-    g.drawText (versionPrefixFor (appProperties.getOperationMode()) + manifest.getAppVersion(), versionArea,
-                juce::Justification::centredLeft, true);
+    const auto version = versionPrefixFor (appProperties.getOperationMode()) + manifest.getAppVersion();
+    g.setFont (shrunkToFit (fontFor (getLightFont().withHeight (versionArea.getHeight()), version), version, versionArea.getWidth()));
+    g.drawText (version, versionArea, juce::Justification::centredLeft, true);
 }
 
 void Page::resized()

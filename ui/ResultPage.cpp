@@ -2,6 +2,7 @@
 #include "engine/app/AppInstaller.h"
 #include "resources/ResourceSet.h"
 #include "ui/Fonts.h"
+#include "ui/Language.h"
 #include "ui/Palette.h"
 
 namespace Installer
@@ -23,7 +24,7 @@ ResultPage::ResultPage (KivAudio::AppInstaller& app)
     if (succeeded)
     {
         resultIcon = drawableFrom (BinaryData::Icon_check_svg, BinaryData::Icon_check_svgSize);
-        announceToScreenReaders ("Done!");
+        announceToScreenReaders (doneText.getTitle());
     }
     else
     {
@@ -36,7 +37,7 @@ ResultPage::ResultPage (KivAudio::AppInstaller& app)
     }
 
     addAndMakeVisible (closeButton);
-    closeButton.setText ("Close");
+    closeButton.setText (Language::text (Language::Text::closeButton));
     closeButton.removeIcon();
     closeButton.onClick = []
     { juce::JUCEApplicationBase::quit(); };
@@ -74,9 +75,10 @@ void ResultPage::paint (juce::Graphics& g)
 
     if (succeeded)
     {
-        g.setFont (getBoldFont().withHeight (doneArea.getHeight()));
+        const auto done = doneText.getTitle();
+        g.setFont (shrunkToFit (fontFor (getBoldFont().withHeight (doneArea.getHeight()), done), done, doneArea.getWidth()));
         g.setColour (Palette::textColour);
-        g.drawText ("Done!", doneArea, juce::Justification::centred, true);
+        g.drawText (done, doneArea, juce::Justification::centred, true);
     }
 
     if (resultIcon != nullptr)

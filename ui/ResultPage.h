@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/Controls.h"
+#include "ui/Language.h"
 #include "ui/Page.h"
 
 namespace Installer
@@ -35,7 +36,7 @@ protected:
     bool succeeded = true;
     InstallButton closeButton;
     juce::Rectangle<float> doneArea, iconArea;
-    ReadableText doneText{"Done!"};
+    ReadableText doneText{Language::text (Language::Text::done)};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResultPage)
 };

@@ -4,6 +4,7 @@
 #include "resources/ResourceSet.h"
 #include "ui/InstallPage.h"
 #include "ui/InstallerWelcomePage.h"
+#include "ui/Language.h"
 #include "ui/ModifyPage.h"
 #include "ui/ResultPage.h"
 #include "ui/UninstallerWelcomePage.h"
@@ -11,6 +12,7 @@
 UI::UI (KivAudio::AppInstaller& app, int titleBarHeight)
     : application (app)
 {
+    Language::selectForThisRun (juce::JUCEApplicationBase::getCommandLineParameterArray());
     appProperties.setTree (application.getPersistentStateTree());
     runtimeProperties.setTree (application.getRuntimeStateTree());
     appProperties.startListening();
@@ -144,6 +146,24 @@ bool UI::keyPressed (const juce::KeyPress& key)
 std::unique_ptr<juce::AccessibilityHandler> UI::createAccessibilityHandler()
 {
     return createIgnoredAccessibilityHandler (*this);
+}
+
+// The window's own buttons are named in the page's language too.
+void UI::parentHierarchyChanged()
+{
+    auto* window = findParentComponentOfClass<juce::DocumentWindow>();
+
+    if (window == nullptr)
+        return;
+
+    using Language::Text;
+    const std::pair<juce::Button*, Text> buttons[] = {{window->getCloseButton(), Text::windowClose},
+                                                      {window->getMinimiseButton(), Text::windowMinimise},
+                                                      {window->getMaximiseButton(), Text::windowMaximise}};
+
+    for (const auto& [button, text] : buttons)
+        if (button != nullptr)
+            button->setTitle (Language::text (text));
 }
 
 void UI::resized()

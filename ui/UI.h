@@ -33,6 +33,7 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void focusGained (FocusChangeType) override;
+    void parentHierarchyChanged() override;
     bool keyPressed (const juce::KeyPress& key) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 

@@ -1,6 +1,7 @@
 #include "ui/UninstallerWelcomePage.h"
 #include "engine/system/WindowsIntegration.h"
 #include "ui/Fonts.h"
+#include "ui/Language.h"
 
 namespace Uninstaller
 {
@@ -24,7 +25,7 @@ WelcomePage::WelcomePage (KivAudio::AppInstaller& app)
 {
     hideInstallControls();
 
-    installButton.setText ("UNINSTALL");
+    installButton.setText (Language::text (Language::Text::uninstallButton));
     installButton.repaint();
     installButton.setEnabled (true);
 
@@ -63,7 +64,7 @@ void WelcomePage::initUninstallOptionsUi()
     if (options.size() > optionsThatFit)
     {
         optionList = std::make_unique<ScrollingList>();
-        optionList->setTitle (optionsHeading);
+        optionList->setTitle (optionsHeadingText.getTitle());
         addAndMakeVisible (*optionList);
     }
 
@@ -150,17 +151,18 @@ void WelcomePage::paint (juce::Graphics& g)
     Page::paint (g);
 
     g.setColour (headingColour);
-    g.setFont (getMediumFont().withHeight (14.0f));
+    const auto pathsHeading = pathsHeadingText.getTitle();
+    g.setFont (fontFor (getMediumFont().withHeight (14.0f), pathsHeading));
     g.drawMultiLineText (pathsHeading, (int) pathsHeadingArea.getX(),
                          (int) pathsHeadingArea.getY(), (int) pathsHeadingArea.getWidth(), juce::Justification::centredLeft);
 
-    g.setFont (getRegularFont().withHeight (13.0f));
     const auto x = juce::roundToInt (pathsListArea.getX());
     const auto width = juce::roundToInt (pathsListArea.getWidth());
     auto y = juce::roundToInt (pathsListArea.getY());
 
     for (const auto& path : uninstallPaths)
     {
+        g.setFont (fontFor (getRegularFont().withHeight (13.0f), path));
         g.drawText ("- " + path, x, y, width, 18, juce::Justification::left, true);
         y += 20;
     }
@@ -168,7 +170,8 @@ void WelcomePage::paint (juce::Graphics& g)
     if (! optionToggles.isEmpty())
     {
         g.setColour (headingColour.withAlpha (0.8f));
-        g.setFont (getLightFont().withHeight (13.0f));
+        const auto optionsHeading = optionsHeadingText.getTitle();
+        g.setFont (shrunkToFit (fontFor (getLightFont().withHeight (13.0f), optionsHeading), optionsHeading, optionsHeadingArea.getWidth()));
         g.drawText (optionsHeading, optionsHeadingArea, juce::Justification::centredLeft, true);
     }
 }

@@ -42,11 +42,10 @@ private:
     std::unique_ptr<ScrollingList> optionList;
     juce::StringArray uninstallPaths;
     juce::Rectangle<float> pathsHeadingArea, pathsListArea, optionsHeadingArea;
-    ReadableText pathsHeadingText{pathsHeading}, optionsHeadingText{optionsHeading};
+    ReadableText pathsHeadingText{Language::text (Language::Text::uninstallPathsHeading)};
+    ReadableText optionsHeadingText{Language::text (Language::Text::uninstallOptionsHeading)};
     juce::OwnedArray<ReadableText> pathTexts;
 
-    static constexpr const char* pathsHeading = "The following plugin/app paths will be uninstalled:";
-    static constexpr const char* optionsHeading = "Optional components:";
 
     void hideInstallControls();
     void initUninstallOptionsUi();

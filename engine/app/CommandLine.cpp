@@ -18,11 +18,13 @@ const juce::String logOption = "--log";
 const juce::String componentsOption = "--components";
 const juce::String removeOptionsOption = "--remove-options";
 const juce::String mainFolderOption = "--dir";
+// "--language=TAG": the window's language; read by the window.
+const juce::String languageOption = "--language";
 // "--folder:NAME=PATH": NAME is an object's name, as in --components.
 const juce::String objectFolderPrefix = "--folder:";
 
 // Options that carry a value after "=".
-const juce::StringArray valueOptions{logOption, componentsOption, removeOptionsOption, mainFolderOption};
+const juce::StringArray valueOptions{logOption, componentsOption, removeOptionsOption, mainFolderOption, languageOption};
 
 const juce::String headlessOption = "--headless";
 

@@ -385,3 +385,44 @@ TEST (Keyboard, EachPageOpensWithTheFocusOnItsMainControl)
     EXPECT_GT (countPixels (page, {close.getX() + 10, close.getY() + 3, close.getWidth() - 20, 4}, Palette::focusRingColour, 70), 300);
 }
 } // namespace
+
+#if ! JUCE_WINDOWS
+// A German display language: what a screen reader reads, the window's own buttons included,
+// is German; the product's names stay as the manifest writes them.
+TEST (ScreenReader, NamesFollowTheLanguage)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    juce::String xml = "<Manifest AppName=\"Tessel\" CompanyName=\"UiTestCompany\" AppVersion=\"2.0\" AppUuid=\"DD271C56369544E096191A3B60BFB5E8\"><Objects>"
+                       "<Object objectName=\"Tessel VST3\" objectPath=\"Tessel.vst3.zip\" defaultInstallPath=\"C:/Program Files/Common Files/VST3\"/>"
+                       "<Object objectName=\"Presets\" objectPath=\"Presets.zip\" defaultInstallPath=\"C:/Tessel\" uninstallOptionId=\"presets\" uninstallOptionLabel=\"Remove presets\"/>"
+                       "</Objects></Manifest>";
+    UiFixture f (ManifestProperties::parseManifest (xml), true, KivAudio::OperationMode::uninstall, AppProperties::welcomePage, []
+                 {
+                     auto machine = KivAudio::Platform::Simulation::currentMachine();
+                     machine.displayLanguage = "de-DE";
+                     KivAudio::Platform::Simulation::useMachine (machine);
+                 });
+    OnDesktop shown (*f.ui);
+    auto* page = f.page<Uninstaller::WelcomePage>();
+    ASSERT_NE (page, nullptr);
+
+    const auto german = [] (const char* text)
+    { return juce::String (juce::CharPointer_UTF8 (text)); };
+
+    EXPECT_EQ (join (readerView (*page)), join ({"text: Tessel", "text: Deinstallationsprogramm v2.0",
+                                                 "text: Die folgenden Plugin-/App-Pfade werden deinstalliert:",
+                                                 "item: C:\\Program Files\\Common Files\\VST3\\Tessel.vst3",
+                                                 "text: Optionale Komponenten:", "check box: Remove presets (unchecked)",
+                                                 "button: DEINSTALLIEREN"}));
+
+    juce::DocumentWindow window ("Tessel", juce::Colours::black, juce::DocumentWindow::allButtons, false);
+    window.setContentNonOwned (f.ui.get(), false);
+    EXPECT_EQ (window.getCloseButton()->getTitle(), german ("Schlie\xc3\x9f" "en"));
+    EXPECT_EQ (window.getMinimiseButton()->getTitle(), "Minimieren");
+    EXPECT_EQ (window.getMaximiseButton()->getTitle(), "Maximieren");
+    window.clearContentComponent();
+    Language::select ("en");
+}
+#endif
