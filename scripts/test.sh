@@ -178,6 +178,9 @@ if [ -f build/windows/kiv-stub.exe ] && [ -x build/native/kiv-pack ]; then
   add_script_counts "$out/record-test.log" "install record test"
 fi
 
+echo "== windows: the installer window in the user's language under Wine in Xvfb (German from the locale, --language, a Japanese install with real clicks)"
+[ -f "build/windows/Plexor Installer.exe" ] && run_window_script window-language-test.sh "window language test" window-language
+
 echo "== windows: the installer window at 96, 120 and 144 dpi on a 1280 x 800 screen"
 [ -f "build/windows/Plexor Installer.exe" ] && run_window_script window-dpi-test.sh "window dpi test" window-dpi
 
