@@ -105,14 +105,16 @@ for name in ForeignA ForeignB ForeignC ForeignD ForeignE ForeignF; do
   mkdir -p "$vst3/$name.vst3/Contents"
   echo "$name" > "$vst3/$name.vst3/Contents/$name.txt"
 done
-short_e=$(wine cmd /c "for %I in (\"$win_vst3\\ForeignE.vst3\") do @echo %~sI" 2>/dev/null | tr -d '\r')
+# A script file, so that cmd gets the quotes as written.
+printf '@for %%%%I in ("%s\\ForeignE.vst3") do @echo %%%%~sI\r\n' "$win_vst3" > "$c/short-name.bat"
+short_e=$(wine cmd /c 'C:\short-name.bat' 2>/dev/null | tr -d '\r')
 {
   printf 'run\t1.1.0\nobject\tTarn.vst3\n'
   printf 'file\t1\t00000000\t%s\n' "$win_vst3\\ForeignA.vst3" "c:\\program files\\common files\\vst3\\FOREIGNB.VST3" \
     "C:/Program Files/Common Files/VST3/ForeignC.vst3" "$short_e"
   printf 'staged\t%s\nend\n' "$win_vst3\\ForeignF.vst3"
 } >> "$record"
-check "the 8.3 name of a bundle is known" test -n "$short_e" -a "$short_e" != "$win_vst3\\ForeignE.vst3"
+check "the 8.3 name of a bundle is known" bash -c "[[ '$short_e' == C:\\\\* && '$short_e' == *~* ]]"
 run "$work/Tarn 1.1.0 Installer.exe" --headless
 check "the repair after forged record lines exits with 0" test $? = 0
 check "the forged lines were read, not refused" test ! -e "$record.damaged"
@@ -160,12 +162,14 @@ check "the uninstall entry is gone" bash -c "! wine reg query '$key' >/dev/null 
 check "the bundle and the staging names are gone" test -z "$(ls -d "$vst3"/Tarn* 2>/dev/null)"
 check "the data folder keeps only the user's kit" test "$(cd "$docs/Kiv Record Tests" && find . -type f)" = "./Tarn/Content/Kits/My Kit.wav"
 # Only the uninstaller itself stays, which its script deletes on Windows once it has ended.
-check "the product folder holds nothing but the uninstaller" test "$(cd "$product" && find . -type f | grep -v '^./Uninstall Tarn.exe$')" = ""
+left=$(cd "$product" && find . -type f | grep -v '^./Uninstall Tarn.exe$')
+check "the product folder holds nothing but the uninstaller" test -z "$left"
+[ -z "$left" ] || echo "left: $left"
 
 # The installer itself run with --uninstall once nothing is installed.
 wine "$work/Tarn 1.1.0 Installer.exe" --headless --uninstall >>"$work/runs.log" 2>&1
 code=$?
-check "--uninstall of a product that is not installed ends with 1605" test $code = 1605
+check "--uninstall of a product that is not installed ends with 1605" test $code = $((1605 % 256))
 check "the installer run with --uninstall keeps itself" test -f "$work/Tarn 1.1.0 Installer.exe"
 
 wineserver -k 2>/dev/null

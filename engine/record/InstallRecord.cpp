@@ -291,6 +291,11 @@ int compareVersions (const juce::String& a, const juce::String& b)
     return 0;
 }
 
+juce::File setAsideRecordFile (const juce::File& record)
+{
+    return record.getSiblingFile (record.getFileName() + ".damaged");
+}
+
 juce::File installRecordFile (const juce::File& installLocation, const juce::String& appUuid)
 {
     if (installLocation == juce::File() || appUuid.isEmpty())

@@ -82,6 +82,9 @@ int compareVersions (const juce::String& a, const juce::String& b);
 /** The record of the product appUuid in folder. */
 juce::File installRecordFile (const juce::File& folder, const juce::String& appUuid);
 
+/** Where a refused record is set aside, beside it, for support to read. */
+juce::File setAsideRecordFile (const juce::File& record);
+
 /** The folder where the record of a product installed to installLocation lies: the install
     location, unless a standard user can write there (a user's folder); then the folder under
     Program Files that also holds the product's registered uninstaller, where only

@@ -510,10 +510,13 @@ void Deinstallation::removeRecord (const UninstallEntry& entry)
 {
     const auto file = recordFileOf (entry);
 
-    if (somethingLeft || file == juce::File() || ! file.existsAsFile() || ! isTrustedRecordPlace (file))
+    if (somethingLeft || file == juce::File() || ! isTrustedRecordPlace (file))
         return;
 
-    remove (file);
+    // A record set aside by an earlier run is the product's too.
+    for (const auto& record : {setAsideRecordFile (file), file})
+        if (record.existsAsFile())
+            remove (record);
 
     // Kept apart from a folder that standard users can write: the folder goes with the record.
     if (const auto folder = file.getParentDirectory(); folder != entry.installLocation && folder.isDirectory()

@@ -52,7 +52,7 @@ juce::StringArray removeHalfWritten (const juce::File& file, const LogCallback& 
 
 void setAside (const juce::File& damaged)
 {
-    const auto aside = damaged.getSiblingFile (damaged.getFileName() + ".damaged");
+    const auto aside = setAsideRecordFile (damaged);
     aside.deleteFile();
 
     if (! damaged.moveFileTo (aside))

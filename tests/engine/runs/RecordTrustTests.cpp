@@ -227,6 +227,10 @@ TEST (RecordTrust, AMarkedOrRefusedRecordCostsNoUsersFile)
         EXPECT_EQ (userKit().loadFileAsString(), "mine");
         EXPECT_EQ (content().getChildFile ("Kits/Basic.wav").loadFileAsString(), "basic 1.1.0");
         EXPECT_EQ (content().getChildFile ("Kits/Old Kit.wav").exists(), ! c.oldKitGoes);
+
+        product.uninstall();
+        EXPECT_FALSE (setAsideRecordFile (trustedRecord()).exists()) << "a record set aside goes with the product";
+        EXPECT_FALSE (trustedRecord().exists());
     }
 }
 
