@@ -27,6 +27,8 @@
                                     drive_c/windows/system32/config/systemprofile)
         KIV_SIM_INTERACTIVE_USER    user owning the desktop (default: KIV_SIM_USER)
         KIV_SIM_ELEVATION           outcome of an elevated relaunch: launched (default), declined, failed
+        KIV_SIM_SYSTEM_DRIVE        drive letter that holds Windows and the folders above (default C;
+                                    with D they lie in <root>/drive_d instead of <root>/drive_c)
 */
 namespace KivAudio::Platform::Simulation
 {
@@ -37,6 +39,7 @@ struct Machine
     juce::String userName = "user";
     juce::String interactiveUserName; // empty: the same user as userName
     ElevatedLaunch elevatedLaunchOutcome = ElevatedLaunch::launched;
+    juce::String systemDrive = "C"; // the drive letter of Windows, the profiles and Program Files
 };
 
 /** Switches to a machine, creating its standard folders. Resets every setting below. */

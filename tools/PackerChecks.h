@@ -6,8 +6,11 @@
 
 #include "engine/manifest/ManifestCheck.h"
 #include "engine/manifest/ManifestSource.h"
+#include "engine/system/PathPlaceholders.h"
 
 #include <juce_core/juce_core.h>
+
+#include <iterator>
 
 namespace PackerChecks
 {
@@ -17,7 +20,7 @@ const juce::StringArray booleanAttributes{"isMainApplication", "isUninstaller", 
                                           "installationOptional", "defaultSelection", "createDirectoryOnly",
                                           "runPostInstall", "preventUninstall", "createUninstallBatScript",
                                           "uninstallOptionDefaultSelection", "runPreUninstall"};
-const juce::StringArray placeholders{"C:/__userAppDataDir__", "C:/__commonAppDataDir__", "C:/__userDocumentsDir__"};
+const juce::StringArray placeholders (KivAudio::Placeholders::all, (int) std::size (KivAudio::Placeholders::all));
 
 // The forms the installer reads as a yes or a no; anything else ("ture", "yes please") is
 // silently false there.
