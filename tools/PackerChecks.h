@@ -6,6 +6,7 @@
 
 #include "engine/manifest/ManifestCheck.h"
 #include "engine/manifest/ManifestSource.h"
+#include "engine/manifest/PluginFormats.h"
 #include "engine/system/PathPlaceholders.h"
 
 #include <juce_core/juce_core.h>
@@ -115,6 +116,21 @@ inline juce::StringArray problems (const juce::XmlElement& manifest, const KivAu
         names.add (name);
         paths.add (path);
     }
+
+    return found;
+}
+
+/** What the packer warns about without refusing the manifest, each as "<line>: <warning>":
+    plug-ins that hosts would not find where they go. */
+inline juce::StringArray warnings (const juce::XmlElement& manifest, const KivAudio::ManifestSource& source)
+{
+    juce::StringArray found;
+
+    if (auto* objects = manifest.getChildByName ("Objects"))
+        for (auto* object : objects->getChildIterator())
+            if (const auto mismatch = KivAudio::PluginFormats::folderMismatch (object->getStringAttribute ("objectPath"), object->getStringAttribute ("defaultInstallPath"));
+                mismatch.isNotEmpty())
+                found.add (juce::String (source.lineOf (*object, "defaultInstallPath")) + ": object \"" + object->getStringAttribute ("objectName") + "\": " + mismatch);
 
     return found;
 }
