@@ -139,8 +139,10 @@ TEST_F (PathPlaceholders, TheRegistrysVst2FolderIsUsedOnlyWhenAUserCouldChooseIt
     const std::pair<juce::String, juce::String> cases[] = {
         {"C:\\kiv-tests\\VST2 Plug-Ins", "C:\\kiv-tests\\VST2 Plug-Ins\\Plexor"},
         {"C:/kiv-tests/VST2 Plug-Ins/", "C:\\kiv-tests\\VST2 Plug-Ins\\Plexor"},
+        {"C:\\Program Files\\Valdrune\\VSTPlugins", "C:\\Program Files\\Valdrune\\VSTPlugins\\Plexor"},
         {"", fallback},
         {"VSTPlugins", fallback},
+        {"C:\\Program Files", fallback},
         {"%ProgramFiles%\\VSTPlugins", fallback},
         {"\\\\server\\share\\VST", fallback},
         {"\\\\?\\C:\\kiv-tests\\VST", fallback},
