@@ -84,7 +84,11 @@ TEST (PackerChecks, WarnsOfAPlugInInAnotherFormatsFolder)
 // The example that shows VST3, CLAP, AAX and VST2 side by side is one the packer takes as it is.
 TEST (PackerChecks, ThePlugInFormatsExampleHasNoProblemOrWarning)
 {
-    const auto folder = juce::File (KIV_EXAMPLES_DIR).getChildFile ("plugin-formats");
+    auto examples = juce::String (KIV_EXAMPLES_DIR);
+#if JUCE_WINDOWS
+    examples = "Z:" + examples; // Wine's drive for the build machine's root
+#endif
+    const auto folder = juce::File (examples).getChildFile ("plugin-formats");
     const auto text = folder.getChildFile ("Manifest.xml").loadFileAsString();
     KivAudio::ManifestSource source (text);
     juce::String error;
