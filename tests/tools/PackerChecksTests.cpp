@@ -100,7 +100,9 @@ TEST (PackerChecks, ThePlugInFormatsExampleHasNoProblemOrWarning)
     for (const auto& bundle : zipped)
         EXPECT_TRUE (folder.getChildFile ("payload").getChildFile (bundle.dropLastCharacters (4)).isDirectory()) << bundle;
 
-    EXPECT_EQ (KivAudio::ManifestCheck::problems (*manifest, folder.getChildFile ("payload"), zipped).joinIntoString ("\n"), "");
+    auto madeByThePacker = zipped;
+    madeByThePacker.add ("Uninstall Example Synth.exe");
+    EXPECT_EQ (KivAudio::ManifestCheck::problems (*manifest, folder.getChildFile ("payload"), madeByThePacker).joinIntoString ("\n"), "");
     EXPECT_EQ (PackerChecks::problems (*manifest, source).joinIntoString ("\n"), "");
     EXPECT_EQ (PackerChecks::warnings (*manifest, source).joinIntoString ("\n"), "");
 }
