@@ -70,8 +70,9 @@ foreach(module juce_core juce_events juce_graphics)
     list(APPEND objects "${object}")
 endforeach()
 # The packer's own code deflates and checksums the payload: optimised for speed.
-foreach(source tools/kiv_pack.cpp engine/container/AppendedResources.cpp engine/manifest/ManifestCheck.cpp engine/manifest/ManifestSource.cpp
-               engine/payload/ArchiveEntryNames.cpp engine/payload/ArchiveDirectory.cpp shell/TextEncoding.cpp)
+foreach(source tools/kiv_pack.cpp engine/container/AppendedResources.cpp engine/manifest/ManifestCheck.cpp engine/manifest/ManifestSource.cpp engine/manifest/PluginFormats.cpp
+               engine/payload/ArchiveEntryNames.cpp engine/payload/ArchiveDirectory.cpp engine/system/WindowsNames.cpp
+               shell/TextEncoding.cpp)
     kiv_host_object("${KIV_SOURCE_ROOT}/${source}" -O2 object)
     list(APPEND objects "${object}")
 endforeach()

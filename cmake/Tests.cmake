@@ -18,6 +18,7 @@ if(WIN32)
 endif()
 target_compile_definitions(kiv_tests PRIVATE KIV_DEMO_INSTALLER_NAME="${demo_name}")
 set_property(SOURCE "${PROJECT_SOURCE_DIR}/tests/tools/FontTablesTests.cpp" APPEND PROPERTY COMPILE_DEFINITIONS KIV_ROBOTO_DIR="${KIV_ROBOTO_DIR}")
+set_property(SOURCE "${PROJECT_SOURCE_DIR}/tests/tools/PackerChecksTests.cpp" APPEND PROPERTY COMPILE_DEFINITIONS KIV_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
 set_target_properties(kiv_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 add_dependencies(kiv_tests PlexorInstaller)
 

@@ -94,13 +94,20 @@ Simulation::Machine machineFromEnvironment()
     machine.interactiveUserName = environment ("KIV_SIM_INTERACTIVE_USER");
     machine.elevatedLaunchOutcome = parseElevationOutcome (environment ("KIV_SIM_ELEVATION"));
     machine.displayLanguage = environment ("KIV_SIM_LANGUAGE", "en-US");
+    machine.systemDrive = environment ("KIV_SIM_SYSTEM_DRIVE", "C");
     return machine;
+}
+
+// The drive that holds Windows, the profiles, Program Files and ProgramData.
+juce::File systemDriveFolder (const Simulation::Machine& machine)
+{
+    return machine.root.getChildFile ("drive_" + machine.systemDrive.substring (0, 1).toLowerCase());
 }
 
 // The SYSTEM account's profile lies inside the Windows folder, as on Windows.
 juce::File userFolder (const Simulation::Machine& machine, const juce::String& userName)
 {
-    const auto driveC = machine.root.getChildFile ("drive_c");
+    const auto driveC = systemDriveFolder (machine);
 
     if (userName.equalsIgnoreCase ("SYSTEM"))
         return driveC.getChildFile ("windows/system32/config/systemprofile");
@@ -125,7 +132,7 @@ juce::String interactiveUser (const Simulation::Machine& machine)
 
 void createStandardFolders (const Simulation::Machine& machine)
 {
-    auto driveC = machine.root.getChildFile ("drive_c");
+    auto driveC = systemDriveFolder (machine);
 
     for (auto& user : {machine.userName, interactiveUser (machine)})
     {
@@ -285,7 +292,7 @@ const OpenHandle* findHandle (Handle handle, HandleKind kind)
 
 juce::File knownFolderOf (KnownFolder folder, const juce::String& userName)
 {
-    const auto driveC = machine().root.getChildFile ("drive_c");
+    const auto driveC = systemDriveFolder (machine());
     const auto user = userFolder (machine(), userName);
 
     switch (folder)
@@ -618,7 +625,8 @@ juce::File userDocumentsFolder()
 
 juce::File commonAppDataFolder()
 {
-    return rootFile ("drive_c/ProgramData");
+    const juce::ScopedLock sl (simulation().lock);
+    return systemDriveFolder (machine()).getChildFile ("ProgramData");
 }
 
 juce::String displayLanguage()

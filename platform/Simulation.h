@@ -28,6 +28,8 @@
         KIV_SIM_INTERACTIVE_USER    user owning the desktop (default: KIV_SIM_USER)
         KIV_SIM_ELEVATION           outcome of an elevated relaunch: launched (default), declined, failed
         KIV_SIM_LANGUAGE            the display language (default "en-US")
+        KIV_SIM_SYSTEM_DRIVE        drive letter that holds Windows and the folders above (default C;
+                                    with D they lie in <root>/drive_d instead of <root>/drive_c)
 */
 namespace KivAudio::Platform::Simulation
 {
@@ -39,6 +41,7 @@ struct Machine
     juce::String interactiveUserName; // empty: the same user as userName
     ElevatedLaunch elevatedLaunchOutcome = ElevatedLaunch::launched;
     juce::String displayLanguage = "en-US";
+    juce::String systemDrive = "C"; // the drive letter of Windows, the profiles and Program Files
 };
 
 /** Switches to a machine, creating its standard folders. Resets every setting below. */

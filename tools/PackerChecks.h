@@ -6,8 +6,12 @@
 
 #include "engine/manifest/ManifestCheck.h"
 #include "engine/manifest/ManifestSource.h"
+#include "engine/manifest/PluginFormats.h"
+#include "engine/system/PathPlaceholders.h"
 
 #include <juce_core/juce_core.h>
+
+#include <iterator>
 
 namespace PackerChecks
 {
@@ -17,7 +21,7 @@ const juce::StringArray booleanAttributes{"isMainApplication", "isUninstaller", 
                                           "installationOptional", "defaultSelection", "createDirectoryOnly",
                                           "runPostInstall", "preventUninstall", "createUninstallBatScript",
                                           "uninstallOptionDefaultSelection", "runPreUninstall"};
-const juce::StringArray placeholders{"C:/__userAppDataDir__", "C:/__commonAppDataDir__", "C:/__userDocumentsDir__"};
+const juce::StringArray placeholders (KivAudio::Placeholders::all, (int) std::size (KivAudio::Placeholders::all));
 
 // The forms the installer reads as a yes or a no; anything else ("ture", "yes please") is
 // silently false there.
@@ -112,6 +116,21 @@ inline juce::StringArray problems (const juce::XmlElement& manifest, const KivAu
         names.add (name);
         paths.add (path);
     }
+
+    return found;
+}
+
+/** What the packer warns about without refusing the manifest, each as "<line>: <warning>":
+    plug-ins that hosts would not find where they go. */
+inline juce::StringArray warnings (const juce::XmlElement& manifest, const KivAudio::ManifestSource& source)
+{
+    juce::StringArray found;
+
+    if (auto* objects = manifest.getChildByName ("Objects"))
+        for (auto* object : objects->getChildIterator())
+            if (const auto mismatch = KivAudio::PluginFormats::folderMismatch (object->getStringAttribute ("objectPath"), object->getStringAttribute ("defaultInstallPath"));
+                mismatch.isNotEmpty())
+                found.add (juce::String (source.lineOf (*object, "defaultInstallPath")) + ": object \"" + object->getStringAttribute ("objectName") + "\": " + mismatch);
 
     return found;
 }

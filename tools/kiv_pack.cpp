@@ -326,7 +326,7 @@ juce::String backgroundProblem (const juce::File& pictures)
 
 // The manifest's problems, each with its file and, where it has one, its line; empty when it
 // may be packed.
-juce::StringArray checkInputs (const Options& options, std::unique_ptr<juce::XmlElement>& manifest)
+juce::StringArray checkInputs (const Options& options, std::unique_ptr<juce::XmlElement>& manifest, juce::StringArray& warnings)
 {
     const auto prefix = options.manifest.getFullPathName() + ": ";
     juce::MemoryBlock bytes;
@@ -359,6 +359,8 @@ juce::StringArray checkInputs (const Options& options, std::unique_ptr<juce::Xml
         problems.add (options.manifest.getFullPathName() + ":" + problem);
     for (const auto& problem : PackerChecks::problems (*manifest, source))
         problems.add (options.manifest.getFullPathName() + ":" + problem);
+    for (const auto& warning : PackerChecks::warnings (*manifest, source))
+        warnings.add (options.manifest.getFullPathName() + ":" + warning);
     if (const auto picture = backgroundProblem (options.pictures); picture.isNotEmpty())
         problems.add (picture);
     return problems;
@@ -618,7 +620,8 @@ juce::String outputProblem (const Options& options, const juce::File& output)
 int pack (const Options& options)
 {
     std::unique_ptr<juce::XmlElement> manifest;
-    if (const auto problems = checkInputs (options, manifest); ! problems.isEmpty())
+    juce::StringArray warnings;
+    if (const auto problems = checkInputs (options, manifest, warnings); ! problems.isEmpty())
     {
         for (const auto& problem : problems)
             std::cerr << problem << "\n";
@@ -639,6 +642,8 @@ int pack (const Options& options)
         return 1;
     }
 
+    for (const auto& warning : warnings)
+        std::cerr << "kiv-pack: warning: " << warning << "\n";
     // Written and signed beside the output under its own name (signing tools may look at the
     // name), and only then put in its place: a failure leaves no half-made installer.
     if (! hasObjectMarked (*manifest, "isUninstaller"))

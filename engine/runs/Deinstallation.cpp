@@ -1,4 +1,5 @@
 #include "engine/runs/Deinstallation.h"
+#include "engine/manifest/PluginFormats.h"
 
 #include "engine/payload/Payload.h"
 #include "engine/record/Staging.h"
@@ -58,11 +59,6 @@ juce::File childAt (const juce::File& folder, const juce::String& objectPath)
 juce::String fileNameOf (const juce::File& file)
 {
     return file.getFileName();
-}
-
-bool isPluginBundleExtension (const juce::String& extension)
-{
-    return extension.containsIgnoreCase ("vst3") || extension.containsIgnoreCase ("aaxplugin");
 }
 } // namespace
 
@@ -332,7 +328,7 @@ void Deinstallation::removeObject (const UninstallEntry& entry, const ManifestOb
     if (object.objectPath.endsWithIgnoreCase (".zip"))
         removeStagingLeftovers (target);
 
-    if (! isPluginBundleExtension (target.getFileExtension()))
+    if (! PluginFormats::isPlugin (target))
         removeEmptyParent (target);
 
     wait (RunPacing::milliseconds (2000));
@@ -401,7 +397,7 @@ juce::File Deinstallation::recordFileOf (const UninstallEntry& entry) const
 // without a record. False when the target is to be removed whole.
 bool Deinstallation::removeRecordedFilesIn (const juce::File& target, const ManifestObject& object)
 {
-    if (! record || ! target.isDirectory() || isPluginBundleExtension (target.getFileExtension()))
+    if (! record || ! target.isDirectory() || PluginFormats::isPlugin (target))
         return false;
 
     // Each folder is resolved once, not once for each of the hundreds of files it may hold.
@@ -533,7 +529,7 @@ void Deinstallation::removeStagingLeftovers (const juce::File& target)
     const auto names = stagingNamesOf (target);
 
     // A killed installation may have left the user's files of a data folder in its older copy.
-    if (record && names.older.isDirectory() && ! isPluginBundleExtension (target.getFileExtension()) && target.createDirectory().wasOk())
+    if (record && names.older.isDirectory() && ! PluginFormats::isPlugin (target) && target.createDirectory().wasOk())
     {
         for (const auto& failure : moveUsersFilesBack (names.older, target, [this] (const juce::File& original)
                                                        { return ! record->names (original); }))

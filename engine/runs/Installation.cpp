@@ -792,6 +792,10 @@ void Installation::addStartMenuShortcut()
 
     wait (RunPacing::milliseconds (500));
     log (created ? successLine() : juce::String ("   >> error"));
+
+    if (! created)
+        errors.add ("Could not add " + mainApplicationFile.getFileName() + " to the Start Menu.");
+
     wait (RunPacing::milliseconds (1000));
 }
 } // namespace KivAudio

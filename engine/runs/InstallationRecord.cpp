@@ -1,4 +1,5 @@
 #include "engine/runs/InstallationRecord.h"
+#include "engine/manifest/PluginFormats.h"
 
 #include "engine/system/SafeDelete.h"
 #include "platform/Platform.h"
@@ -202,7 +203,7 @@ void InstallationRecord::noteCreatedFolders (const juce::File& deepest, const ju
 
 bool InstallationRecord::isPluginBundle (const juce::File& item)
 {
-    return item.hasFileExtension (".vst3") || item.hasFileExtension (".aaxplugin");
+    return PluginFormats::isPlugin (item);
 }
 
 UnpackObserver InstallationRecord::observer (const juce::File& item)

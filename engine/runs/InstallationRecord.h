@@ -37,7 +37,7 @@ public:
         earlier record, every file that the new copy does not replace counts as the user's. */
     IsUsersFile usersFiles() const;
 
-    /** Plug-in bundles (".vst3", ".aaxplugin") are replaced whole, whatever lies in them. */
+    /** Plug-ins (".vst3", ".aaxplugin", ".clap") are replaced whole, whatever lies in them. */
     static bool isPluginBundle (const juce::File& item);
 
     /** Records the staging names of item before the object replaces it. An older file that a

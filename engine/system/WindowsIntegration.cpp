@@ -616,7 +616,10 @@ juce::String knownFolderPath (Platform::Handle token, Platform::KnownFolder fold
     return result.isEmpty() ? "SHGetKnownFolderPath returned an empty path." : juce::String();
 }
 
-juce::String resolveInteractiveUserFolders (juce::String& appDataFolder, juce::String& documentsFolder)
+namespace
+{
+// Looks up the folders through the token of the desktop shell's user.
+juce::String lookUpInteractiveUserFolders (const std::function<juce::String (Platform::Handle token)>& lookUp)
 {
     auto shell = Platform::shellWindow();
 
@@ -644,12 +647,23 @@ juce::String resolveInteractiveUserFolders (juce::String& appDataFolder, juce::S
     if (impersonation.handle == nullptr)
         return "Could not duplicate the interactive user's access token: " + windowsErrorText (error) + ".";
 
-    auto failure = knownFolderPath (impersonation.handle, Platform::KnownFolder::roamingAppData, appDataFolder);
+    return lookUp (impersonation.handle);
+}
+} // namespace
 
-    if (failure.isNotEmpty())
-        return failure;
+juce::String resolveInteractiveUserFolders (juce::String& appDataFolder, juce::String& documentsFolder)
+{
+    return lookUpInteractiveUserFolders ([&] (Platform::Handle token)
+    {
+        auto failure = knownFolderPath (token, Platform::KnownFolder::roamingAppData, appDataFolder);
+        return failure.isNotEmpty() ? failure : knownFolderPath (token, Platform::KnownFolder::documents, documentsFolder);
+    });
+}
 
-    return knownFolderPath (impersonation.handle, Platform::KnownFolder::documents, documentsFolder);
+juce::String resolveInteractiveUserFolder (Platform::KnownFolder folder, juce::String& path)
+{
+    return lookUpInteractiveUserFolders ([&] (Platform::Handle token)
+                                         { return knownFolderPath (token, folder, path); });
 }
 
 //==============================================================================

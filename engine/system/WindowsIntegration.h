@@ -78,6 +78,9 @@ juce::String knownFolderPath (Platform::Handle token, Platform::KnownFolder fold
     desktop, which may not be the user this process runs as. Returns the empty text or an error. */
 juce::String resolveInteractiveUserFolders (juce::String& appDataFolder, juce::String& documentsFolder);
 
+/** One known folder (a Windows path) of the user who owns the desktop. Returns the empty text or an error. */
+juce::String resolveInteractiveUserFolder (Platform::KnownFolder folder, juce::String& path);
+
 bool isRunningAsAdministrator();
 
 /** Starts an elevated copy of this executable with these arguments (a command-line text). Does
