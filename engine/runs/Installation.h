@@ -61,12 +61,14 @@ private:
     void finishRecord (const juce::Array<juce::File>& places);
     void reportFailures (const juce::StringArray& failures);
     LogCallback logger();
-    void logWrittenFiles (const juce::Array<juce::File>& files);
+    void logFiles (const InstallationRecord::ObjectFiles& files);
     void createFolderObject (const ManifestObject& object);
     bool refusesDamagedPayload (const Payload& payload);
     void checkPayloadIsReadable (Payload& payload);
     bool installObject (Payload& payload, const ManifestObject& object);
+    juce::Result unpackAndRecord (Payload& payload, int entryIndex, const ManifestObject& object, const juce::File& item);
     juce::Result unpackObject (Payload& payload, int entryIndex, const ManifestObject& object, const juce::File& item);
+    void noteInstalledItem (const ManifestObject& object, const juce::File& item, int entryIndex);
     void runPostInstallProgram (const ManifestObject& object, const juce::File& item, std::optional<juce::uint32> expectedCrc);
     void keepUninstallerOutOfUsersFolders (Payload& payload);
     void writeUninstallScript();
