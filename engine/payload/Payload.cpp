@@ -800,6 +800,12 @@ void undo (const std::vector<Swap>& done)
     }
 }
 
+void announceReplacement (const juce::File& item)
+{
+    if (unpackObserver != nullptr && unpackObserver->aboutToReplace)
+        unpackObserver->aboutToReplace (item);
+}
+
 juce::Result swapIn (const juce::File& staging, const juce::File& folder, const LogCallback& log)
 {
     std::vector<Swap> done;
@@ -810,6 +816,7 @@ juce::Result swapIn (const juce::File& staging, const juce::File& folder, const 
 
         if (swap.target.exists())
         {
+            announceReplacement (swap.target);
             swap.older = swap.target.getSiblingFile (swap.target.getFileName() + ".old").getNonexistentSibling (false);
 
             if (! swap.target.moveFileTo (swap.older))
@@ -882,6 +889,7 @@ juce::Result swapInFiles (const juce::File& staging, const juce::File& destinati
 
         if (swap.target.exists())
         {
+            announceReplacement (swap.target);
             swap.older = olderRoot.getChildFile (swap.target.getRelativePathFrom (destination));
 
             if (! swap.older.getParentDirectory().createDirectory().wasOk() || ! swap.target.moveFileTo (swap.older))

@@ -37,6 +37,10 @@ struct UnpackObserver
         olderSetAside, a new file with an empty older copy). */
     std::function<bool (const juce::File& place, juce::int64 size, juce::uint32 crc)> isInstalled;
 
+    /** An item at its place (a file or a nested archive's folder) is about to be moved aside and
+        replaced: a record must no longer vouch for what lies there, should the run be killed. */
+    std::function<void (const juce::File& item)> aboutToReplace;
+
     /** A file that isInstalled proved unchanged was left as it was. */
     std::function<void (const juce::File& place, juce::int64 size, juce::uint32 crc)> fileKept;
 

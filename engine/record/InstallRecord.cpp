@@ -449,6 +449,16 @@ void InstallRecordWriter::add (InstallRecord::Kind kind, const juce::File& path,
     append (InstallRecord::lineOf (item));
 }
 
+void InstallRecordWriter::revoke (const InstallRecord::Item& item)
+{
+    auto timeless = item;
+    timeless.time = 0;
+    const auto current = object;
+    setObject (item.object);
+    append (InstallRecord::lineOf (timeless));
+    setObject (current);
+}
+
 void InstallRecordWriter::checkpoint()
 {
     if (out != nullptr)

@@ -134,6 +134,10 @@ public:
     void setObject (const juce::String& objectName);
     void add (InstallRecord::Kind kind, const juce::File& path, juce::int64 size = 0, juce::uint32 crc = 0, juce::int64 time = 0);
 
+    /** Writes a file line again without its time, so that the record no longer vouches for the
+        file should the run be killed; the run itself does not name it (its end rewrites the record). */
+    void revoke (const InstallRecord::Item& item);
+
     /** Makes what was added so far survive a kill of the process. */
     void checkpoint();
 

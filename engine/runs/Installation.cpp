@@ -647,6 +647,11 @@ juce::Result Installation::unpackAndRecord (Payload& payload, int entryIndex, co
             recordFile (file, size, crc);
             reachStep ("file " + Platform::windowsPathOf (file));
         };
+        observer.itemMoved = [this, recordMove = observer.itemMoved] (const juce::File& from, const juce::File& to)
+        {
+            recordMove (from, to);
+            reachStep ("placed " + Platform::windowsPathOf (to));
+        };
         const ScopedUnpackObserver observing (observer);
         result = unpackObject (payload, entryIndex, object, item);
     }

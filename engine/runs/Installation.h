@@ -31,8 +31,9 @@ public:
     bool requestCancel() override;
     bool canBeCancelled() const override { return cancelState == CancelState::running; }
 
-    /** Test seam: called on the worker before each object ("object <objectName>") and after each
-        file written ("file <path>"), so that a test can cancel at an exact point. Code only. */
+    /** Test seam: called on the worker before each object ("object <objectName>"), after each
+        file written ("file <path>") and after each item moved into its place ("placed <path>"),
+        so that a test can cancel at an exact point. Code only. */
     using StepHook = std::function<void (Installation& run, const juce::String& step)>;
     static void setStepHookForTesting (StepHook hook);
 

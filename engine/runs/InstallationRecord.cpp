@@ -142,6 +142,29 @@ bool InstallationRecord::isInstalled (const juce::File& place, juce::int64 size,
     return held.open (place) && crc32Of (held) == crc;
 }
 
+// Files keep the time of their archive entry, so another version's file written in place may
+// show the same size and time as the line of the one it replaced: before anything is replaced,
+// the lines of what lies there lose their time on disk.
+void InstallationRecord::revokeFilesAt (const juce::File& item)
+{
+    if (writer == nullptr)
+        return;
+
+    if (! item.isDirectory())
+    {
+        if (const auto found = recordedFiles.find (keyOf (item)); found != recordedFiles.end())
+            writer->revoke (found->second);
+    }
+    else
+    {
+        for (const auto& [key, line] : recordedFiles)
+            if (line.path.isAChildOf (item))
+                writer->revoke (line);
+    }
+
+    writer->checkpoint();
+}
+
 void InstallationRecord::keepFile (const juce::String& objectName, const juce::File& item, juce::int64 size, juce::uint32 crc)
 {
     if (writer == nullptr)
@@ -271,6 +294,8 @@ UnpackObserver InstallationRecord::observer (const juce::File& item)
     observer.replaceWhole = isPluginBundle (item);
     observer.isInstalled = [this] (const juce::File& place, juce::int64 size, juce::uint32 crc)
     { return isInstalled (place, size, crc); };
+    observer.aboutToReplace = [this] (const juce::File& replaced)
+    { revokeFilesAt (replaced); };
     observer.fileKept = [this] (const juce::File& place, juce::int64 size, juce::uint32 crc)
     { written.push_back ({place, size, crc, true, true}); };
 

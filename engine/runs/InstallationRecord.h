@@ -116,6 +116,7 @@ private:
 
     void removeEmptyFolders (juce::File folder, const juce::Array<juce::File>& places, const LogCallback& log);
     void removeOlderFileTrees (bool onlyEmpty, const LogCallback& log);
+    void revokeFilesAt (const juce::File& item);
     bool isInsideOlderFileTree (const juce::File& older) const;
     void restoreRecord();
 

@@ -443,4 +443,20 @@ TEST (UnchangedFiles, AKilledRunResumes)
         EXPECT_TRUE (verifyRecordedFiles (record).allIntact());
     }
 }
+
+// Both versions' "change.wav" have the same size and archive time. An upgrade killed right after
+// it put the new one in place must not leave the record vouching for it as the old one: the older
+// installer run next writes its own file back.
+TEST (UnchangedFiles, AFileReplacedByAKilledRunIsNotTakenForTheOneBefore)
+{
+    Product product;
+    product.install ("1.0.0");
+    const auto change = [] { return samples().getChildFile ("change.wav"); };
+    ASSERT_TRUE (installKilledAt (product, "1.1.0", "placed " + Platform::windowsPathOf (change())));
+    Installation::setStepHookForTesting ({});
+    ASSERT_EQ (change().loadFileAsString(), "new bytes");
+
+    product.install ("1.0.0");
+    expectInstalled ("1.0.0");
+}
 #endif
