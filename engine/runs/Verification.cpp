@@ -93,7 +93,7 @@ int verifyInstallation (const juce::String& appUuid, const juce::String& company
 
     if (! entry.has_value() || entry->installLocation == juce::File())
     {
-        out (appName + " is not installed: there is nothing to verify.");
+        out (appName + " has no uninstall entry (it is not installed, or installs no uninstaller): there is nothing to verify.");
         return ExitCode::notInstalled;
     }
 
