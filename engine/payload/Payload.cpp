@@ -877,11 +877,15 @@ juce::Result swapInFiles (const juce::File& staging, const juce::File& destinati
         return juce::Result::fail ("Cannot replace files in " + destination.getFullPathName() + ": " + olderRoot.getFullPathName() + " is in the way.");
 
     std::vector<Swap> done;
+    juce::Array<juce::File> createdFolders; // new folders of new files: a cancel removes them whole
 
     for (const auto& unpacked : staging.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
     {
         Swap swap{unpacked, parent.getChildFile (unpacked.getRelativePathFrom (staging)), {}};
         const auto folder = swap.target.getParentDirectory();
+
+        if (const auto created = topmostMissingFolder (folder); created != juce::File())
+            createdFolders.add (created);
 
         // Nothing is written through a link that someone placed inside the installed folder.
         if (hasSymbolicPart (parent, folder) || ! folder.createDirectory().wasOk() || hasSymbolicPart (parent, folder))
@@ -912,6 +916,9 @@ juce::Result swapInFiles (const juce::File& staging, const juce::File& destinati
 
     if (unpackObserver->olderSetAside)
     {
+        for (const auto& created : createdFolders)
+            unpackObserver->olderSetAside (created, {});
+
         for (const auto& swap : done)
             unpackObserver->olderSetAside (swap.target, swap.older);
 

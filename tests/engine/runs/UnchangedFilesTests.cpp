@@ -344,6 +344,36 @@ TEST (UnchangedFiles, ABundleThatDiffersAnywhereIsReplacedWhole)
     }
 }
 
+// A cancel in the middle of an upgrade that replaced files one by one puts back each of them and
+// removes what it added; the files it never touched stay untouched.
+TEST (UnchangedFiles, ACancelledUpgradePutsBackOnlyWhatItReplaced)
+{
+    Product product;
+    product.install ("1.0.0");
+    ASSERT_TRUE (RunHarness::writeFile (samples().getChildFile ("mine.wav"), "mine"));
+    const auto before = Snapshot::of (productFiles());
+    const auto step = "placed " + Platform::windowsPathOf (samples().getChildFile ("change.wav"));
+
+    Installation::setStepHookForTesting ([step] (Installation& run, const juce::String& reached)
+                                         {
+                                             if (reached == step)
+                                                 run.requestCancel();
+                                         });
+    product.run.useManifest (manifestOf ("1.1.0"));
+    product.run.install (payloadOf ("1.1.0").release());
+    const auto ended = product.run.waitForEnd();
+    Installation::setStepHookForTesting ({});
+    ASSERT_TRUE (ended);
+
+    EXPECT_TRUE (product.run.installationErrors().contains ("cancelled")) << product.run.installationErrors();
+    expectInstalled ("1.0.0");
+    EXPECT_FALSE (samples().getChildFile ("Added").exists());
+    EXPECT_FALSE (samples().getSiblingFile ("Samples.old").exists());
+
+    for (const auto& file : {samples().getChildFile ("keep.wav"), samples().getChildFile ("mine.wav"), bundleBinary()})
+        EXPECT_TRUE (before.unchanged (file)) << file.getFullPathName();
+}
+
 #if ! JUCE_WINDOWS
 namespace
 {
