@@ -2,6 +2,7 @@
 
 #include "engine/app/AppInstaller.h"
 #include "engine/app/Elevation.h"
+#include "engine/runs/Verification.h"
 #include "engine/system/ConsoleOutput.h"
 #include "engine/system/PathPlaceholders.h"
 #include "platform/Platform.h"
@@ -30,7 +31,7 @@ const juce::String headlessOption = "--headless";
 
 // Switches recognised anywhere inside an argument, as the mode and headless tests find them.
 // A new switch must be added here, or the command line that holds it is refused.
-const juce::StringArray knownSwitches{headlessOption, "--mode=", "--install", "--repair", "--modify", "--uninstall", "--help", "/?", "--allow-downgrade"};
+const juce::StringArray knownSwitches{headlessOption, "--mode=", "--install", "--repair", "--modify", "--uninstall", "--help", "/?", "--allow-downgrade", "--verify"};
 
 juce::StringArray& extraOptionPrefixes()
 {
@@ -163,13 +164,17 @@ bool namesObject (const juce::String& name, const ManifestObject& object)
     return name.equalsIgnoreCase (object.objectName) || (object.objectPath.isNotEmpty() && name.equalsIgnoreCase (object.objectPath));
 }
 
-juce::Array<ManifestObject> readEmbeddedObjects()
+juce::ValueTree readEmbeddedManifest()
 {
     int size = 0;
     const auto* data = BinaryData::getNamedResource ("Manifest_xml", size);
+    return ManifestProperties::parseManifest (data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String());
+}
 
+juce::Array<ManifestObject> readEmbeddedObjects()
+{
     ManifestProperties manifest;
-    manifest.setTree (ManifestProperties::parseManifest (data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String()));
+    manifest.setTree (readEmbeddedManifest());
     return manifest.getObjects();
 }
 
@@ -281,6 +286,16 @@ bool isFolderOption (const juce::String& argument)
 {
     std::fflush (nullptr);
     std::exit (exitCode);
+}
+
+// Reads the installed files and writes nothing, so it is done before anything else starts.
+[[noreturn]] void verifyAndExit()
+{
+    ManifestProperties manifest;
+    manifest.setTree (readEmbeddedManifest());
+    const auto code = verifyInstallation (manifest.getAppUuid(), manifest.getCompanyName(), manifest.getAppName(), [] (const juce::String& line)
+                                          { ConsoleOutput::writeLine (line); });
+    exitAfterOutput (code);
 }
 } // namespace
 
@@ -442,6 +457,8 @@ juce::String getUsage (const juce::String& executableName, const juce::Array<Man
     lines.add ("  --folder:NAME=PATH              install: the folder of a component whose folder can be chosen.");
     lines.add ("                                  This product's: " + (folderObjectNames (objects).isEmpty() ? juce::String ("none") : quotedList (folderObjectNames (objects))));
     lines.add ("  --allow-downgrade               install this version also over a newer one (refused otherwise)");
+    lines.add ("  --verify                        check every installed file's size and checksum; names each");
+    lines.add ("                                  missing or damaged file, writes nothing (a repair fixes them)");
     lines.add ("  --log=FILE                      also append every output line to FILE (UTF-8)");
     lines.add ("  --help, /?                      show this text");
     lines.add ("");
@@ -611,5 +628,8 @@ void handleStartOptions (const juce::String& commandLine)
         ConsoleOutput::writeErrorLine (error);
         exitAfterOutput (ExitCode::badCommandLine);
     }
+
+    if (arguments.contains ("--verify", true))
+        verifyAndExit();
 }
 } // namespace KivAudio::CommandLine

@@ -524,9 +524,35 @@ juce::Result cannotWrite (const juce::File& file, juce::int64 size)
 class TargetFolders
 {
 public:
-    explicit TargetFolders (const juce::File& targetFolder) : root (targetFolder) {}
+    /** placeFolder: where what is unpacked into targetFolder lies in the end (a nested archive
+        is unpacked into a staging folder beside its place). */
+    explicit TargetFolders (const juce::File& targetFolder, const juce::File& placeFolder = {})
+        : root (targetFolder), placeRoot (placeFolder == juce::File() ? targetFolder : placeFolder) {}
 
     const juce::File& getRoot() const { return root; }
+
+    juce::File placeOf (const juce::File& file) const { return placeRoot.getChildFile (file.getRelativePathFrom (root)); }
+
+    void setMayKeep (bool keep) { mayKeep = keep; }
+    bool keptAny() const { return kept > 0; }
+
+    /** Whether the entry's file already lies at its place, proven unchanged: then it is left there. */
+    bool keeps (const juce::File& file, const StoredEntry& stored)
+    {
+        if (! mayKeep || unpackObserver == nullptr || ! unpackObserver->isInstalled)
+            return false;
+
+        const auto place = placeOf (file);
+
+        if (! unpackObserver->isInstalled (place, stored.size, stored.crc))
+            return false;
+
+        if (unpackObserver->fileKept)
+            unpackObserver->fileKept (place, stored.size, stored.crc);
+
+        ++kept;
+        return true;
+    }
 
     /** Makes the folder and every missing one above it, up to the target folder; fails when one of
         them is a link or not a folder. */
@@ -585,8 +611,9 @@ private:
         return rootIsReady ? juce::Result::ok() : juce::Result::fail ("Failed to create target folder: " + root.getFullPathName());
     }
 
-    juce::File root;
-    bool rootIsReady = false;
+    juce::File root, placeRoot;
+    bool rootIsReady = false, mayKeep = true;
+    int kept = 0;
     std::set<juce::String> known;
 };
 
@@ -613,6 +640,9 @@ juce::Result writeEntry (juce::InputStream& archive, const StoredEntry& stored, 
 
     if (isFolderEntry (stored))
         return folders.prepare (file, file);
+
+    if (folders.keeps (file, stored))
+        return juce::Result::ok();
 
     auto in = openEntryData (archive, stored);
     if (in == nullptr)
@@ -693,9 +723,30 @@ juce::Result firstStrayEntry (const std::vector<StoredEntry>& entries, const juc
     return juce::Result::ok();
 }
 
+// A folder replaced whole is kept only when every file of the archive is proven in place and
+// nothing else lies in the folder.
+bool wholeFolderIsInstalled (const std::vector<StoredEntry>& entries, const TargetFolders& folders, const juce::File& installed)
+{
+    int files = 0;
+
+    for (const auto& entry : entries)
+    {
+        if (entry.name.isEmpty() || isFolderEntry (entry))
+            continue;
+
+        ++files;
+
+        if (! unpackObserver->isInstalled (folders.placeOf (unpackedFileFor (entry, folders.getRoot())), entry.size, entry.crc))
+            return false;
+    }
+
+    return installed.isDirectory() && ! Platform::isLink (installed)
+           && (int) installed.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size() == files;
+}
+
 // Every entry is checked before JUCE's reader sees the archive, and the run's stop request is
 // looked at between files.
-juce::Result unpackAllEntries (juce::InputStream& in, const juce::String& what, const juce::String& topFolder, const juce::File& folder)
+juce::Result unpackAllEntries (juce::InputStream& in, const juce::String& what, const juce::String& topFolder, TargetFolders& folders)
 {
     const auto storedEntries = readStoredEntries (in);
     if (! storedEntries)
@@ -707,7 +758,8 @@ juce::Result unpackAllEntries (juce::InputStream& in, const juce::String& what, 
     if (auto stray = firstStrayEntry (*storedEntries, what, topFolder); stray.failed())
         return stray;
 
-    TargetFolders folders (folder);
+    if (unpackObserver != nullptr && unpackObserver->isInstalled && unpackObserver->replaceWhole)
+        folders.setMayKeep (wholeFolderIsInstalled (*storedEntries, folders, folders.placeOf (folders.getRoot().getChildFile (topFolder))));
 
     for (int i = 0; i < (int) storedEntries->size(); ++i)
     {
@@ -748,6 +800,12 @@ void undo (const std::vector<Swap>& done)
     }
 }
 
+void announceReplacement (const juce::File& item)
+{
+    if (unpackObserver != nullptr && unpackObserver->aboutToReplace)
+        unpackObserver->aboutToReplace (item);
+}
+
 juce::Result swapIn (const juce::File& staging, const juce::File& folder, const LogCallback& log)
 {
     std::vector<Swap> done;
@@ -758,6 +816,7 @@ juce::Result swapIn (const juce::File& staging, const juce::File& folder, const 
 
         if (swap.target.exists())
         {
+            announceReplacement (swap.target);
             swap.older = swap.target.getSiblingFile (swap.target.getFileName() + ".old").getNonexistentSibling (false);
 
             if (! swap.target.moveFileTo (swap.older))
@@ -801,6 +860,80 @@ juce::Result swapIn (const juce::File& staging, const juce::File& folder, const 
     return juce::Result::ok();
 }
 
+juce::Result failSwap (const std::vector<Swap>& done, const juce::String& why)
+{
+    undo (done);
+    return juce::Result::fail (why);
+}
+
+// Only what differs was unpacked: each new file takes its place alone, and the files proven
+// unchanged are never touched. The older copies wait in "<item>.old" at the same relative place.
+juce::Result swapInFiles (const juce::File& staging, const juce::File& destination, const LogCallback& log)
+{
+    const auto parent = destination.getParentDirectory();
+    const auto olderRoot = stagingNamesOf (destination).older;
+
+    if (Platform::isLink (olderRoot) || olderRoot.existsAsFile())
+        return juce::Result::fail ("Cannot replace files in " + destination.getFullPathName() + ": " + olderRoot.getFullPathName() + " is in the way.");
+
+    std::vector<Swap> done;
+    juce::Array<juce::File> createdFolders; // new folders of new files: a cancel removes them whole
+
+    for (const auto& unpacked : staging.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    {
+        Swap swap{unpacked, parent.getChildFile (unpacked.getRelativePathFrom (staging)), {}};
+        const auto folder = swap.target.getParentDirectory();
+
+        if (const auto created = topmostMissingFolder (folder); created != juce::File())
+            createdFolders.add (created);
+
+        // Nothing is written through a link that someone placed inside the installed folder.
+        if (hasSymbolicPart (parent, folder) || ! folder.createDirectory().wasOk() || hasSymbolicPart (parent, folder))
+            return failSwap (done, leadsThroughLink (swap.target).getErrorMessage());
+
+        if (swap.target.exists())
+        {
+            announceReplacement (swap.target);
+            swap.older = olderRoot.getChildFile (swap.target.getRelativePathFrom (destination));
+
+            if (! swap.older.getParentDirectory().createDirectory().wasOk() || ! swap.target.moveFileTo (swap.older))
+                return failSwap (done, "Cannot replace " + swap.target.getFullPathName() + ": it is in use or cannot be moved.");
+        }
+
+        if (! unpacked.moveFileTo (swap.target))
+        {
+            if (swap.older != juce::File())
+                swap.older.moveFileTo (swap.target);
+
+            return failSwap (done, "Cannot move the new " + swap.target.getFileName() + " into " + folder.getFullPathName() + ".");
+        }
+
+        done.push_back (swap);
+
+        if (unpackObserver->itemMoved)
+            unpackObserver->itemMoved (unpacked, swap.target);
+    }
+
+    if (unpackObserver->olderSetAside)
+    {
+        for (const auto& created : createdFolders)
+            unpackObserver->olderSetAside (created, {});
+
+        for (const auto& swap : done)
+            unpackObserver->olderSetAside (swap.target, swap.older);
+
+        return juce::Result::ok();
+    }
+
+    if (unpackObserver->isUsersFile)
+        for (const auto& failure : moveUsersFilesBack (olderRoot, destination, unpackObserver->isUsersFile))
+            if (log)
+                log (failure);
+
+    removeQuietly (olderRoot, log);
+    return juce::Result::ok();
+}
+
 juce::File newStagingFolder (const juce::File& destination)
 {
     return destination.getSiblingFile (destination.getFileName() + ".new").getNonexistentSibling (false);
@@ -820,11 +953,13 @@ juce::Result unpackNested (const juce::File& archiveFile, const OpenArchive& ope
         std::unique_ptr<juce::InputStream> in;
         result = open (in);
 
-        if (result.wasOk())
-            result = unpackAllEntries (*in, archiveFile.getFullPathName(), destination.getFileName(), staging);
+        TargetFolders folders (staging, destination.getParentDirectory());
 
         if (result.wasOk())
-            result = swapIn (staging, destination.getParentDirectory(), log);
+            result = unpackAllEntries (*in, archiveFile.getFullPathName(), destination.getFileName(), folders);
+
+        if (result.wasOk())
+            result = folders.keptAny() ? swapInFiles (staging, destination, log) : swapIn (staging, destination.getParentDirectory(), log);
 
         removeQuietly (staging, log);
     }

@@ -29,6 +29,24 @@ struct UnpackObserver
         aside ("<item>.old") and is handed over here instead of being removed (with isUsersFile
         not asked): the observer keeps it until its run ends, so that a cancel can put it back. */
     std::function<void (const juce::File& item, const juce::File& older)> olderSetAside;
+
+    /** Whether the file at its final place is proven to hold an entry of this size and CRC-32
+        already; such an entry is not written, and its file is left untouched. Empty: every
+        entry is written. When a nested archive's folder keeps some files, only the others are
+        swapped in, each alone, their older copies under "<item>.old" (reported through
+        olderSetAside, a new file with an empty older copy). */
+    std::function<bool (const juce::File& place, juce::int64 size, juce::uint32 crc)> isInstalled;
+
+    /** An item at its place (a file or a nested archive's folder) is about to be moved aside and
+        replaced: a record must no longer vouch for what lies there, should the run be killed. */
+    std::function<void (const juce::File& item)> aboutToReplace;
+
+    /** A file that isInstalled proved unchanged was left as it was. */
+    std::function<void (const juce::File& place, juce::int64 size, juce::uint32 crc)> fileKept;
+
+    /** A nested archive's folder is replaced whole as soon as anything in it differs (a plug-in
+        bundle): it is kept only when every file is proven unchanged and nothing else lies in it. */
+    bool replaceWhole = false;
 };
 
 /** While one lives, unpacking on the calling thread reports to its observer. */

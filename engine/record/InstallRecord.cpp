@@ -51,6 +51,12 @@ bool readPath (const juce::String& text, juce::File& path)
     return path != juce::File();
 }
 
+// Up to 18 digits: never past what an int64 holds.
+bool isNumber (const juce::String& field)
+{
+    return field.isNotEmpty() && field.length() <= 18 && field.containsOnly ("0123456789");
+}
+
 bool readItem (const juce::StringArray& fields, const juce::String& object, InstallRecord::Item& item)
 {
     item.object = object;
@@ -61,13 +67,19 @@ bool readItem (const juce::StringArray& fields, const juce::String& object, Inst
     if (fields[0] == "folder" && fields.size() == 2)
         return item.kind = InstallRecord::Kind::folder, readPath (fields[1], item.path);
 
-    if (fields[0] != "file" || fields.size() != 4 || ! fields[1].containsOnly ("0123456789") || fields[1].isEmpty() || fields[2].length() != 8 || ! fields[2].containsOnly ("0123456789abcdef"))
+    const auto hasTime = fields.size() == 5;
+
+    if (fields[0] != "file" || (fields.size() != 4 && ! hasTime) || ! isNumber (fields[1]) || fields[2].length() != 8 || ! fields[2].containsOnly ("0123456789abcdef"))
+        return false;
+
+    if (hasTime && ! isNumber (fields[3]))
         return false;
 
     item.kind = InstallRecord::Kind::file;
     item.size = fields[1].getLargeIntValue();
     item.crc = (juce::uint32) fields[2].getHexValue64();
-    return readPath (fields[3], item.path);
+    item.time = hasTime ? fields[3].getLargeIntValue() : 0;
+    return readPath (fields[hasTime ? 4 : 3], item.path);
 }
 
 juce::Result damagedAt (const juce::File& file, int lineNumber)
@@ -226,7 +238,12 @@ juce::String InstallRecord::lineOf (const Item& item)
     auto line = kindName (item.kind);
 
     if (item.kind == Kind::file)
+    {
         line << "\t" << juce::String (item.size) << "\t" << juce::String::toHexString ((juce::int64) item.crc).paddedLeft ('0', 8);
+
+        if (item.time > 0)
+            line << "\t" << juce::String (item.time);
+    }
 
     return line + "\t" + Platform::windowsPathOf (item.path);
 }
@@ -430,11 +447,21 @@ void InstallRecordWriter::setObject (const juce::String& objectName)
     append ("object\t" + objectName);
 }
 
-void InstallRecordWriter::add (InstallRecord::Kind kind, const juce::File& path, juce::int64 size, juce::uint32 crc)
+void InstallRecordWriter::add (InstallRecord::Kind kind, const juce::File& path, juce::int64 size, juce::uint32 crc, juce::int64 time)
 {
-    InstallRecord::Item item{kind, object, path, size, crc};
+    InstallRecord::Item item{kind, object, path, size, crc, time};
     run.items.push_back (item);
     append (InstallRecord::lineOf (item));
+}
+
+void InstallRecordWriter::revoke (const InstallRecord::Item& item)
+{
+    auto timeless = item;
+    timeless.time = 0;
+    const auto current = object;
+    setObject (item.object);
+    append (InstallRecord::lineOf (timeless));
+    setObject (current);
 }
 
 void InstallRecordWriter::checkpoint()

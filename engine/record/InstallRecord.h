@@ -20,7 +20,10 @@ namespace KivAudio
         object <tab> <objectName>                      the manifest object of the lines below
         staged <tab> <path>                            a name the run uses only while it replaces
                                                        something (".new", ".old", ".zip")
-        file <tab> <size> <tab> <crc32, 8 hex digits> <tab> <path>
+        file <tab> <size> <tab> <crc32, 8 hex digits> <tab> <time> <tab> <path>
+                                                       <time>: the file's modification time after
+                                                       the run (milliseconds since 1970); older
+                                                       records leave it out
         folder <tab> <path>                            a folder the object is (a bundle, a data
                                                        folder, a folder-only object)
         end                                            the run finished
@@ -43,6 +46,7 @@ struct InstallRecord
         juce::File path;
         juce::int64 size = 0;
         juce::uint32 crc = 0;
+        juce::int64 time = 0; // 0: not recorded, so the file can never be taken as unchanged
     };
 
     struct Run
@@ -131,7 +135,11 @@ public:
     bool isOpen() const { return out != nullptr; }
 
     void setObject (const juce::String& objectName);
-    void add (InstallRecord::Kind kind, const juce::File& path, juce::int64 size = 0, juce::uint32 crc = 0);
+    void add (InstallRecord::Kind kind, const juce::File& path, juce::int64 size = 0, juce::uint32 crc = 0, juce::int64 time = 0);
+
+    /** Writes a file line again without its time, so that the record no longer vouches for the
+        file should the run be killed; the run itself does not name it (its end rewrites the record). */
+    void revoke (const InstallRecord::Item& item);
 
     /** Makes what was added so far survive a kill of the process. */
     void checkpoint();

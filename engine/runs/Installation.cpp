@@ -436,16 +436,19 @@ LogCallback Installation::logger()
 }
 
 // Each file once, in the log file only: the console keeps its lines, a deployment's log names
-// what the run put where.
-void Installation::logWrittenFiles (const juce::Array<juce::File>& files)
+// what the run put where, and what it found unchanged and left alone.
+void Installation::logFiles (const InstallationRecord::ObjectFiles& files)
 {
     if (! ConsoleOutput::hasLogFile())
         return;
 
     juce::StringArray lines;
 
-    for (const auto& file : files)
+    for (const auto& file : files.written)
         lines.add ("   Wrote " + Platform::windowsPathOf (file));
+
+    for (const auto& file : files.unchanged)
+        lines.add ("   Unchanged " + Platform::windowsPathOf (file));
 
     logToFileOnly (lines);
 }
@@ -582,22 +585,24 @@ bool Installation::installObject (Payload& payload, const ManifestObject& object
     }
     const auto installed = withoutZipExtension (item);
     const auto nested = item.getFileExtension() == ".zip";
-    record->beforeCreating (installFolderOf (object));
-    record->beginObject (object.objectName, installed, nested);
+    const auto* entry = payload.getZip().getEntry (entryIndex);
+    const auto storedCrc = payload.storedCrc (entryIndex);
+    const auto unchanged = ! nested && storedCrc.has_value() && record->isInstalled (installed, entry->uncompressedSize, *storedCrc);
     auto result = juce::Result::ok();
 
+    // A file proven to hold the entry's bytes already is left as it is, not even moved aside.
+    if (unchanged)
     {
-        auto observer = record->observer (installed);
-        observer.fileWritten = [this, recordFile = observer.fileWritten] (const juce::File& file, juce::int64 size, juce::uint32 crc)
-        {
-            recordFile (file, size, crc);
-            reachStep ("file " + Platform::windowsPathOf (file));
-        };
-        const ScopedUnpackObserver observing (observer);
-        result = unpackObject (payload, entryIndex, object, item);
+        record->keepFile (object.objectName, installed, entry->uncompressedSize, *storedCrc);
+        logFiles ({{}, {installed}});
+        noteInstalledItem (object, item, entryIndex);
     }
-
-    logWrittenFiles (record->endObject (installed, nested, result.wasOk()));
+    else
+    {
+        record->beforeCreating (installFolderOf (object));
+        record->beginObject (object.objectName, installed, nested);
+        result = unpackAndRecord (payload, entryIndex, object, item);
+    }
 
     if (threadShouldExit())
         return false;
@@ -630,6 +635,31 @@ bool Installation::installObject (Payload& payload, const ManifestObject& object
     return true;
 }
 
+juce::Result Installation::unpackAndRecord (Payload& payload, int entryIndex, const ManifestObject& object, const juce::File& item)
+{
+    const auto installed = withoutZipExtension (item);
+    auto result = juce::Result::ok();
+
+    {
+        auto observer = record->observer (installed);
+        observer.fileWritten = [this, recordFile = observer.fileWritten] (const juce::File& file, juce::int64 size, juce::uint32 crc)
+        {
+            recordFile (file, size, crc);
+            reachStep ("file " + Platform::windowsPathOf (file));
+        };
+        observer.itemMoved = [this, recordMove = observer.itemMoved] (const juce::File& from, const juce::File& to)
+        {
+            recordMove (from, to);
+            reachStep ("placed " + Platform::windowsPathOf (to));
+        };
+        const ScopedUnpackObserver observing (observer);
+        result = unpackObject (payload, entryIndex, object, item);
+    }
+
+    logFiles (record->endObject (installed, item.getFileExtension() == ".zip", result.wasOk()));
+    return result;
+}
+
 juce::Result Installation::unpackObject (Payload& payload, int entryIndex, const ManifestObject& object, const juce::File& item)
 {
     const auto targetFolder = installFolderOf (object);
@@ -643,7 +673,15 @@ juce::Result Installation::unpackObject (Payload& payload, int entryIndex, const
     if (unpacked.failed() && ! bundleWasRead)
         return unpacked;
 
-    if (! isSameFolder (targetFolder, mainFolder))
+    noteInstalledItem (object, item, entryIndex);
+    return unpacked;
+}
+
+// What the uninstall entry and script name: the items outside the main folder, those in it,
+// and the uninstaller.
+void Installation::noteInstalledItem (const ManifestObject& object, const juce::File& item, int entryIndex)
+{
+    if (! isSameFolder (installFolderOf (object), mainFolder))
         extraPaths.add (withoutZipExtension (item));
     else
         mainFolderItems.add (withoutZipExtension (item));
@@ -653,8 +691,6 @@ juce::Result Installation::unpackObject (Payload& payload, int entryIndex, const
         uninstallerFile = item;
         uninstallerEntry = entryIndex;
     }
-
-    return unpacked;
 }
 
 void Installation::runPostInstallProgram (const ManifestObject& object, const juce::File& item, std::optional<juce::uint32> expectedCrc)

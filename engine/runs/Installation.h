@@ -31,8 +31,9 @@ public:
     bool requestCancel() override;
     bool canBeCancelled() const override { return cancelState == CancelState::running; }
 
-    /** Test seam: called on the worker before each object ("object <objectName>") and after each
-        file written ("file <path>"), so that a test can cancel at an exact point. Code only. */
+    /** Test seam: called on the worker before each object ("object <objectName>"), after each
+        file written ("file <path>") and after each item moved into its place ("placed <path>"),
+        so that a test can cancel at an exact point. Code only. */
     using StepHook = std::function<void (Installation& run, const juce::String& step)>;
     static void setStepHookForTesting (StepHook hook);
 
@@ -61,12 +62,14 @@ private:
     void finishRecord (const juce::Array<juce::File>& places);
     void reportFailures (const juce::StringArray& failures);
     LogCallback logger();
-    void logWrittenFiles (const juce::Array<juce::File>& files);
+    void logFiles (const InstallationRecord::ObjectFiles& files);
     void createFolderObject (const ManifestObject& object);
     bool refusesDamagedPayload (const Payload& payload);
     void checkPayloadIsReadable (Payload& payload);
     bool installObject (Payload& payload, const ManifestObject& object);
+    juce::Result unpackAndRecord (Payload& payload, int entryIndex, const ManifestObject& object, const juce::File& item);
     juce::Result unpackObject (Payload& payload, int entryIndex, const ManifestObject& object, const juce::File& item);
+    void noteInstalledItem (const ManifestObject& object, const juce::File& item, int entryIndex);
     void runPostInstallProgram (const ManifestObject& object, const juce::File& item, std::optional<juce::uint32> expectedCrc);
     void keepUninstallerOutOfUsersFolders (Payload& payload);
     void writeUninstallScript();

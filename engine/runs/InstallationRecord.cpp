@@ -1,6 +1,7 @@
 #include "engine/runs/InstallationRecord.h"
 #include "engine/manifest/PluginFormats.h"
 
+#include "engine/payload/Payload.h"
 #include "engine/system/SafeDelete.h"
 #include "platform/Platform.h"
 
@@ -107,8 +108,72 @@ InstallationRecord::InstallationRecord (const juce::String& uuid, const juce::St
         previousFile = file;
     }
 
+    if (previous)
+    {
+        checkContent = previous->installedVersion() == version;
+
+        for (const auto& item : previous->allItems())
+            if (item.kind == InstallRecord::Kind::file)
+                recordedFiles[keyOf (item.path)] = item;
+    }
+
     if (file != juce::File())
         writer = std::make_unique<InstallRecordWriter> (file, appUuid, version);
+}
+
+bool InstallationRecord::isInstalled (const juce::File& place, juce::int64 size, juce::uint32 crc) const
+{
+    const auto found = recordedFiles.find (keyOf (place));
+
+    if (found == recordedFiles.end())
+        return false;
+
+    const auto& line = found->second;
+
+    if (line.time <= 0 || line.size != size || line.crc != crc)
+        return false;
+
+    if (Platform::isLink (place) || ! place.existsAsFile() || place.getSize() != size || place.getLastModificationTime().toMilliseconds() != line.time)
+        return false;
+
+    if (! checkContent)
+        return true;
+
+    Platform::HeldFile held;
+    return held.open (place) && crc32Of (held) == crc;
+}
+
+// Files keep the time of their archive entry, so another version's file written in place may
+// show the same size and time as the line of the one it replaced: before anything is replaced,
+// the lines of what lies there lose their time on disk.
+void InstallationRecord::revokeFilesAt (const juce::File& item)
+{
+    if (writer == nullptr)
+        return;
+
+    if (! item.isDirectory())
+    {
+        if (const auto found = recordedFiles.find (keyOf (item)); found != recordedFiles.end())
+            writer->revoke (found->second);
+    }
+    else
+    {
+        for (const auto& [key, line] : recordedFiles)
+            if (line.path.isAChildOf (item))
+                writer->revoke (line);
+    }
+
+    writer->checkpoint();
+}
+
+void InstallationRecord::keepFile (const juce::String& objectName, const juce::File& item, juce::int64 size, juce::uint32 crc)
+{
+    if (writer == nullptr)
+        return;
+
+    writer->setObject (objectName);
+    writer->add (InstallRecord::Kind::file, item, size, crc, item.getLastModificationTime().toMilliseconds());
+    writer->checkpoint();
 }
 
 juce::StringArray InstallationRecord::recoverEarlierRuns (const juce::Array<juce::File>& places, const LogCallback& log)
@@ -159,6 +224,9 @@ void InstallationRecord::beginObject (const juce::String& objectName, const juce
     olderOfObject = juce::File();
     itemExistedBefore = item.exists();
     objectIsNested = nested;
+
+    if (nested)
+        nestedItems.addIfNotAlreadyThere (item);
 
     if (writer != nullptr)
     {
@@ -224,13 +292,21 @@ UnpackObserver InstallationRecord::observer (const juce::File& item)
     if (! isPluginBundle (item))
         observer.isUsersFile = usersFiles();
 
+    observer.replaceWhole = isPluginBundle (item);
+    observer.isInstalled = [this] (const juce::File& place, juce::int64 size, juce::uint32 crc)
+    { return isInstalled (place, size, crc); };
+    observer.aboutToReplace = [this] (const juce::File& replaced)
+    { revokeFilesAt (replaced); };
+    observer.fileKept = [this] (const juce::File& place, juce::int64 size, juce::uint32 crc)
+    { written.push_back ({place, size, crc, true, true}); };
+
     observer.olderSetAside = [this] (const juce::File& replaced, const juce::File& older)
     { changes.push_back ({replaced, older}); };
 
     return observer;
 }
 
-juce::Array<juce::File> InstallationRecord::endObject (const juce::File& item, bool isFolder, bool succeeded)
+InstallationRecord::ObjectFiles InstallationRecord::endObject (const juce::File& item, bool isFolder, bool succeeded)
 {
     if (olderOfObject != juce::File())
     {
@@ -247,21 +323,21 @@ juce::Array<juce::File> InstallationRecord::endObject (const juce::File& item, b
 
     olderOfObject = juce::File();
 
-    juce::Array<juce::File> inPlace;
+    ObjectFiles files;
 
     if (writer != nullptr && isFolder && item.isDirectory())
         writer->add (InstallRecord::Kind::folder, item);
 
     // After a failure, what was written may have been removed or put back; only then is
-    // each file looked at.
+    // each file looked at. The time is the one the file has now, which a later run compares.
     for (const auto& entry : written)
     {
         if (succeeded ? entry.inPlace : entry.file.existsAsFile())
         {
-            inPlace.add (entry.file);
+            (entry.kept ? files.unchanged : files.written).add (entry.file);
 
             if (writer != nullptr)
-                writer->add (InstallRecord::Kind::file, entry.file, entry.size, entry.crc);
+                writer->add (InstallRecord::Kind::file, entry.file, entry.size, entry.crc, entry.file.getLastModificationTime().toMilliseconds());
         }
     }
 
@@ -269,7 +345,7 @@ juce::Array<juce::File> InstallationRecord::endObject (const juce::File& item, b
         writer->checkpoint();
 
     written.clear();
-    return inPlace;
+    return files;
 }
 
 juce::StringArray InstallationRecord::finish (bool runSucceeded, const juce::Array<juce::File>& places, const LogCallback& log)
@@ -351,11 +427,45 @@ juce::StringArray InstallationRecord::removeOlderCopies (const LogCallback& log)
         if (isUsersFile && ! isPluginBundle (change.item) && change.item.isDirectory())
             failures.addArray (moveUsersFilesBack (change.older, change.item, isUsersFile));
 
-        failures.addArray (removeRecursively (change.older, log, WhenStopRequested::finish).failures);
+        // A file replaced alone inside a data folder waits in the folder's tree of older copies:
+        // the tree is handled whole below, so that the user's files in it are kept.
+        if (! isInsideOlderFileTree (change.older))
+            failures.addArray (removeRecursively (change.older, log, WhenStopRequested::finish).failures);
     }
 
     changes.clear();
+
+    for (const auto& item : nestedItems)
+        if (const auto older = stagingNamesOf (item).older; older.isDirectory() && item.isDirectory() && ! isPluginBundle (item))
+            failures.addArray (moveUsersFilesBack (older, item, isUsersFile));
+
+    removeOlderFileTrees (false, log);
     return failures;
+}
+
+bool InstallationRecord::isInsideOlderFileTree (const juce::File& older) const
+{
+    for (const auto& item : nestedItems)
+        if (older.isAChildOf (stagingNamesOf (item).older))
+            return true;
+
+    return false;
+}
+
+// What is left of the older copies of files replaced one by one: after a cancel only a tree
+// without files goes, since a copy that could not be put back must not be lost.
+void InstallationRecord::removeOlderFileTrees (bool onlyEmpty, const LogCallback& log)
+{
+    for (const auto& item : nestedItems)
+    {
+        const auto older = stagingNamesOf (item).older;
+
+        if (! older.isDirectory() || ! item.isDirectory() || Platform::isLink (older))
+            continue;
+
+        if (! onlyEmpty || older.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).isEmpty())
+            removeRecursively (older, log, WhenStopRequested::finish);
+    }
 }
 
 juce::StringArray InstallationRecord::rollBack (const LogCallback& log)
@@ -379,6 +489,7 @@ juce::StringArray InstallationRecord::rollBack (const LogCallback& log)
     }
 
     changes.clear();
+    removeOlderFileTrees (true, log);
     restoreRecord();
 
     for (auto created = createdFolders.rbegin(); created != createdFolders.rend(); ++created)

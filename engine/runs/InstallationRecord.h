@@ -5,6 +5,7 @@
 #include "engine/system/LogCallback.h"
 
 #include <optional>
+#include <unordered_map>
 
 namespace KivAudio
 {
@@ -37,6 +38,16 @@ public:
         earlier record, every file that the new copy does not replace counts as the user's. */
     IsUsersFile usersFiles() const;
 
+    /** Whether the file at place is proven to hold these bytes already, so that the run need not
+        write it: the earlier record's line for it gives the same size and CRC-32 and a time, and
+        the file still has that size and time. When this run installs the version the record
+        names as installed (a repair), the file's content is read and its CRC-32 compared too.
+        Anything that cannot be proven so is written. */
+    bool isInstalled (const juce::File& place, juce::int64 size, juce::uint32 crc) const;
+
+    /** Records a plain file that isInstalled proved unchanged, as written by this run. */
+    void keepFile (const juce::String& objectName, const juce::File& item, juce::int64 size, juce::uint32 crc);
+
     /** Plug-ins (".vst3", ".aaxplugin", ".clap") are replaced whole, whatever lies in them. */
     static bool isPluginBundle (const juce::File& item);
 
@@ -56,10 +67,15 @@ public:
         bundle, which is the vendor's and replaced whole. */
     UnpackObserver observer (const juce::File& item);
 
-    /** Records the files written for the object since beginObject, and the object's folder. A
-        plain file that could not be written gets its older copy back at once. Returns the
-        written files that are in place. */
-    juce::Array<juce::File> endObject (const juce::File& item, bool isFolder, bool succeeded);
+    struct ObjectFiles
+    {
+        juce::Array<juce::File> written, unchanged;
+    };
+
+    /** Records the files written or kept for the object since beginObject, and the object's
+        folder. A plain file that could not be written gets its older copy back at once. Returns
+        the written files that are in place, and those left as they were. */
+    ObjectFiles endObject (const juce::File& item, bool isFolder, bool succeeded);
 
     /** The run can no longer be cancelled: the older copies it kept aside are removed, after the
         user's files in a replaced data folder were moved into the new one. Returns the failures;
@@ -84,6 +100,7 @@ private:
         juce::int64 size;
         juce::uint32 crc;
         bool inPlace; // where it stays when the object succeeds (not a staging folder or a .zip)
+        bool kept = false; // proven unchanged, not written
     };
 
     // An item this run put in place, and the older copy it replaced (none: the item is new).
@@ -98,12 +115,18 @@ private:
     };
 
     void removeEmptyFolders (juce::File folder, const juce::Array<juce::File>& places, const LogCallback& log);
+    void removeOlderFileTrees (bool onlyEmpty, const LogCallback& log);
+    void revokeFilesAt (const juce::File& item);
+    bool isInsideOlderFileTree (const juce::File& older) const;
     void restoreRecord();
 
     juce::String appUuid;
     juce::File file, previousFile;
     juce::Array<juce::File> untrustedFiles; // records where a standard user can write: removed at the end
     std::optional<InstallRecord> previous;
+    std::unordered_map<juce::String, InstallRecord::Item> recordedFiles; // the earlier record's file lines, by keyOf path
+    bool checkContent = false; // the same version again: a file's bytes are read before it is kept
+    juce::Array<juce::File> nestedItems; // folders whose files may have been replaced one by one
     ObjectItems objectItems;
     std::unique_ptr<InstallRecordWriter> writer;
     std::vector<Written> written;

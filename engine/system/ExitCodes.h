@@ -11,6 +11,7 @@ constexpr int noAdministrator = 1;
 constexpr int headlessModify = 2;
 constexpr int elevationRejected = 3;
 constexpr int runFailed = 9;
+constexpr int filesDamaged = 10;
 constexpr int cancelledByUser = 1602;
 constexpr int notInstalled = 1605;
 constexpr int anotherRunInProgress = 1618;
@@ -29,6 +30,7 @@ inline constexpr Description table[] = {
     {headlessModify, "a run without a window asked for the modify mode"},
     {elevationRejected, "the state saved before an elevation was rejected"},
     {runFailed, "the run recorded at least one error"},
+    {filesDamaged, "--verify found installed files missing or damaged (each is named on its own line); a repair rewrites them"},
     {cancelledByUser, "the user cancelled: the elevation prompt was declined, or the installation was cancelled in its window (what it had changed was put back)"},
     {downgradeRefused, "installation refused: a newer version is installed (--allow-downgrade lets it through)"},
     {notInstalled, "uninstall refused: the product is not installed (it has no uninstall entry); nothing was removed"},

@@ -22,7 +22,7 @@ juce::File writeTwoRuns (const juce::File& file)
         InstallRecordWriter writer (file, uuid, "1.0.0");
         writer.setObject ("Tarn.vst3");
         writer.add (InstallRecord::Kind::folder, windowsFile ("C:/VST3/Tarn.vst3"));
-        writer.add (InstallRecord::Kind::file, windowsFile ("C:/VST3/Tarn.vst3/Contents/Tarn Ü.dll"), 12, 0x0badf00d);
+        writer.add (InstallRecord::Kind::file, windowsFile ("C:/VST3/Tarn.vst3/Contents/Tarn Ü.dll"), 12, 0x0badf00d, 1704067200123);
         writer.setObject ("Readme");
         writer.add (InstallRecord::Kind::file, windowsFile ("C:/Tarn/Read me.txt"), 0, 0);
         writer.finish();
@@ -54,6 +54,8 @@ TEST (InstallRecord, WrittenRunsReadBackAsWrittenAndAKilledRunStaysUnfinished)
     EXPECT_EQ (file0.path, windowsFile ("C:/VST3/Tarn.vst3/Contents/Tarn Ü.dll"));
     EXPECT_EQ (file0.size, 12);
     EXPECT_EQ (file0.crc, 0x0badf00du);
+    EXPECT_EQ (file0.time, 1704067200123);
+    EXPECT_EQ (record.runs[0].items[2].time, 0); // none recorded: such a file is never taken as unchanged
     EXPECT_EQ (record.runs[0].items[2].object, "Readme");
     EXPECT_EQ (record.runs[1].items[0].kind, InstallRecord::Kind::staged);
     EXPECT_TRUE (record.names (windowsFile ("C:/VST3/Tarn.vst3.new")));
@@ -123,6 +125,9 @@ TEST (InstallRecord, DamagedOrForeignRecordsAreRefusedWithTheirReason)
         {"an unknown line", header + "run\t1.0\nremove\tC:\\a.txt\n", "damaged (line 3)"},
         {"a size that is no number", header + "run\t1.0\nfile\t-1\t00000000\tC:\\a.txt\n", "damaged (line 3)"},
         {"a short checksum", header + "run\t1.0\nfile\t1\t0000\tC:\\a.txt\n", "damaged (line 3)"},
+        {"a time that is no number", header + "run\t1.0\nfile\t1\t00000000\t-5\tC:\\a.txt\n", "damaged (line 3)"},
+        {"a size past any disk", header + "run\t1.0\nfile\t99999999999999999999\t00000000\tC:\\a.txt\n", "damaged (line 3)"},
+        {"a field too many", header + "run\t1.0\nfile\t1\t00000000\t5\t6\tC:\\a.txt\n", "damaged (line 3)"},
         {"a relative path", header + "run\t1.0\nfolder\tTarn\\Content\n", "damaged (line 3)"},
         {"a path that climbs", header + "run\t1.0\nfolder\tC:\\Tarn\\..\\Windows\n", "damaged (line 3)"},
         {"an item after the end", header + "run\t1.0\nend\nfolder\tC:\\Tarn\n", "damaged (line 4)"},
