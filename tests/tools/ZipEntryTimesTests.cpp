@@ -111,6 +111,8 @@ TEST_F (ZipEntryTimes, AFixedTimeGivesTheSameBytesWhateverTheFilesTimes)
     EXPECT_NE (zip ("own.zip"), second);
 
     juce::MemoryInputStream in (second, false);
-    for (const auto& entry : *ArchiveDirectory::readStoredEntries (in))
+    const auto entries = ArchiveDirectory::readStoredEntries (in);
+    ASSERT_TRUE (entries.has_value());
+    for (const auto& entry : *entries)
         EXPECT_EQ (entry.fileTime.toMilliseconds(), (juce::int64) 1700000000 * 1000) << entry.rawName;
 }
