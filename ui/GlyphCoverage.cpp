@@ -57,8 +57,9 @@ GlyphCoverage::GlyphCoverage (const void* fontData, size_t size)
             format4 = cmap + offset;
     }
 
-    const auto rest = [&] (const juce::uint8* table)
-    { return length - (size_t) (table - cmap); };
+    // Structured bindings are not captured by lambdas before C++20.
+    const auto rest = [cmapStart = cmap, cmapLength = length] (const juce::uint8* table)
+    { return cmapLength - (size_t) (table - cmapStart); };
 
     if (format12 != nullptr)
         readFormat12 (format12, rest (format12));

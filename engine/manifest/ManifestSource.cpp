@@ -17,6 +17,14 @@ bool isBlank (juce::juce_wchar c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
+
+// JUCE reads the first character before it looks at the length, so an empty range at the end
+// of the text would be read past it.
+template <typename Chars>
+juce::String textOf (const Chars& chars, size_t from, size_t to)
+{
+    return from < to && to <= chars.size() ? juce::String (juce::CharPointer_UTF32 (chars.data() + from), to - from) : juce::String();
+}
 } // namespace
 
 ManifestSource::ManifestSource (const juce::String& text)
@@ -92,7 +100,7 @@ juce::String ManifestSource::valueProblem (size_t from, size_t to, size_t& at) c
         auto end = i + 1;
         while (end < to && end - i < 12 && chars[end] != ';' && ! isBlank (chars[end]) && chars[end] != '&')
             ++end;
-        const auto entity = end < to && chars[end] == ';' ? juce::String (juce::CharPointer_UTF32 (chars.data() + i + 1), end - i - 1) : juce::String();
+        const auto entity = end < to && chars[end] == ';' ? textOf (chars, i + 1, end) : juce::String();
         const auto isNumber = entity.startsWith ("#x") ? entity.length() > 2 && entity.substring (2).containsOnly ("0123456789abcdefABCDEF")
                                                        : entity.startsWith ("#") && entity.length() > 1 && entity.substring (1).containsOnly ("0123456789");
         if (! isNumber && ! juce::StringArray{"amp", "lt", "gt", "quot", "apos"}.contains (entity))
@@ -147,7 +155,7 @@ void ManifestSource::scanTag (size_t& at)
         const auto from = at;
         while (at < chars.size() && isNameChar (chars[at]))
             ++at;
-        return juce::String (juce::CharPointer_UTF32 (chars.data() + from), at - from);
+        return textOf (chars, from, at);
     };
     const auto skipBlanks = [&]
     {
@@ -208,7 +216,7 @@ void ManifestSource::scanEndTag (size_t& at)
     const auto from = at;
     while (at < chars.size() && isNameChar (chars[at]))
         ++at;
-    const juce::String name (juce::CharPointer_UTF32 (chars.data() + from), at - from);
+    const auto name = textOf (chars, from, at);
     while (at < chars.size() && isBlank (chars[at]))
         ++at;
     if (at >= chars.size() || chars[at] != '>')

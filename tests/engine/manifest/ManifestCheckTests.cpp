@@ -151,6 +151,9 @@ TEST (ManifestSource, NamesTheLineOfEachMarkupMistake)
         {"<Manifest>\nA & B</Manifest>", "line 2: an \"&\" that starts no escape: write &amp; for the character"},
         {"<Manifest>\n<!-- open\n</Manifest>", "line 2: a comment that opens here never ends"},
         {"<Manifest a=\"&amp;&lt;&#38;&#x26;\"><![CDATA[ & < ]]><!-- & --></Manifest>", ""},
+        // Texts that end inside a name or an escape: nothing may be read past their end.
+        {"<", "line 1: a \"<\" that starts no element"},
+        {"<Manifest>\n&", "line 1: <Manifest> is never closed"},
     };
 
     for (const auto& [text, expected] : cases)
