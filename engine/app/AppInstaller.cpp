@@ -528,4 +528,11 @@ void AppInstaller::terminateWithExitCode (int exitCode)
     juce::JUCEApplicationBase::appWillTerminateByForce();
     std::exit (exitCode);
 }
+void giveUpProcessRunLock()
+{
+    auto*& lock = processRunLock();
+    delete lock;
+    lock = nullptr;
+}
+
 } // namespace KivAudio

@@ -125,4 +125,9 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (AppInstaller)
     JUCE_DECLARE_NON_COPYABLE (AppInstaller)
 };
+/** Gives up the product's lock that this process holds. The installer keeps it until the
+    process ends; a process that runs one application object after another, each for its own
+    product run (the tests), gives it up between them. */
+void giveUpProcessRunLock();
+
 } // namespace KivAudio
