@@ -222,7 +222,7 @@ void Deinstallation::run()
     if (! removeProduct (entry, objects, uninstallList, installFolderGoes))
         return;
 
-    if (isInstalledUninstaller (entry))
+    if (isInstalledUninstaller (entry, objects))
         startSelfDeletionScript (installFolderGoes ? entry.installLocation : juce::File());
     else
         removeUninstallerNotRunning (entry);
@@ -802,12 +802,23 @@ void Deinstallation::removeEntryUnlessSomethingIsLeft()
     wait (RunPacing::milliseconds (1000));
 }
 
-// Only the product's installed uninstaller deletes itself: an installer run with --uninstall
-// (an administrator's downloaded file) is no part of the product.
-bool Deinstallation::isInstalledUninstaller (const UninstallEntry& entry)
+// Only the product's installed uninstaller deletes itself, the registered one or an uninstaller
+// object where the product installed it: an installer run with --uninstall (an administrator's
+// downloaded file) is no part of the product.
+bool Deinstallation::isInstalledUninstaller (const UninstallEntry& entry, const juce::Array<ManifestObject>& objects)
 {
     const auto running = Platform::executableFile();
-    return running != juce::File() && entry.uninstaller != juce::File() && Platform::canonicalFile (running) == Platform::canonicalFile (entry.uninstaller);
+    if (running == juce::File())
+        return false;
+
+    juce::Array<juce::File> installed{entry.uninstaller};
+    for (const auto& object : objects)
+        if (object.isUninstaller)
+            installed.add (resolveUninstallTarget (entry, object));
+
+    const auto canonicalRunning = Platform::canonicalFile (running);
+    return std::any_of (installed.begin(), installed.end(), [&] (const juce::File& file)
+                        { return file != juce::File() && Platform::canonicalFile (file) == canonicalRunning; });
 }
 
 // Run from elsewhere, the uninstall removes the registered uninstaller itself, with its own

@@ -68,7 +68,7 @@ private:
     void removeRecord (const UninstallEntry& entry);
     juce::File recordFileOf (const UninstallEntry& entry) const;
     juce::String reasonNotToRun (const juce::File& target, Platform::HeldFile& program) const;
-    static bool isInstalledUninstaller (const UninstallEntry& entry);
+    static bool isInstalledUninstaller (const UninstallEntry& entry, const juce::Array<ManifestObject>& objects);
     void removeUninstallerNotRunning (const UninstallEntry& entry);
     void remove (const juce::File& item);
     void noteRemoval (const juce::File& item, const RemovalOutcome& outcome);

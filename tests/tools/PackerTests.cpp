@@ -756,13 +756,14 @@ TEST (PackerPayload, NamesTheInstallerWouldRefuseAreRefusedWithTheNameAndTheRule
         std::function<void (VendorFolder&)> prepare;
         juce::String message;
     } cases[] = {
-        {"a trailing dot in a bundle", [] (VendorFolder& v)
-         { v.write ("Orbis.vst3/Contents/Trail.", "x"); },
-         "The archive entry \"Orbis.vst3/Contents/Trail.\" was refused: its name ends with a dot or a space"},
         {"\"..\" in a data archive", dataArchive ("Presets/../escape.txt"), "Presets.zip: The archive entry \"Presets/../escape.txt\" was refused: its name refers to \"..\""},
         {"names differing in letter case in a data archive", dataArchive ("presets/factory.preset"), "Presets.zip: \"Presets\" and \"presets\" differ only in letter case"},
 #if ! JUCE_WINDOWS
-        // Windows opens the device for such a name instead of writing a file: no payload there holds one.
+        // Windows opens the device for such a name, and drops a trailing dot, instead of writing such a
+        // file: no payload there holds one.
+        {"a trailing dot in a bundle", [] (VendorFolder& v)
+         { v.write ("Orbis.vst3/Contents/Trail.", "x"); },
+         "The archive entry \"Orbis.vst3/Contents/Trail.\" was refused: its name ends with a dot or a space"},
         {"a device name in a bundle", [] (VendorFolder& v)
          { v.write ("Orbis.vst3/Contents/aux.txt", "x"); },
          "The archive entry \"Orbis.vst3/Contents/aux.txt\" was refused: \"aux.txt\" is a device name reserved by Windows"},
