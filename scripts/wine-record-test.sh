@@ -132,7 +132,13 @@ run "$work/Tarn 1.1.0 Installer.exe" --headless
 check "a line with a trailing dot removes no other vendor's bundle" test -f "$vst3/ForeignD.vst3/Contents/ForeignD.txt"
 check "the user's kit survives the refused record" grep -qx mine "$content/Kits/My Kit.wav"
 
-# A repair killed while the large bundle file is written into its staging folder.
+# A repair killed while the large bundle file is written into its staging folder. A byte of the
+# bundle is damaged in place first, its size and time kept: the repair reads the file, finds that
+# it differs and writes the bundle again (an intact one it would leave alone).
+bundle_file="$vst3/Tarn.vst3/Contents/x86_64-win/Tarn.vst3"
+touch -r "$bundle_file" "$work/bundle-time"
+printf '\001' | dd of="$bundle_file" bs=1 seek=1000 conv=notrunc status=none
+touch -r "$work/bundle-time" "$bundle_file"
 staged="$vst3/Tarn.vst3.new/Tarn.vst3/Contents/x86_64-win/Tarn.vst3"
 wine "$work/Tarn 1.1.0 Installer.exe" --headless >>"$work/runs.log" 2>&1 &
 pid=$!
